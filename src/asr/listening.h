@@ -1,0 +1,45 @@
+#pragma once
+// A listening run: captures the default microphone, recognises speech and
+// reports to an event sink until its running flag is cleared.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "common/result.h"
+
+namespace lectaro::asr {
+
+// One recognition result: the whole transcript of the current utterance.
+struct Hypothesis {
+  std::string text;
+  bool is_final = false;
+  std::uint64_t t = 0;  // milliseconds since the worker began polling
+};
+
+// Compact JSON object {"text":…,"isFinal":…,"t":…}, keys in that order;
+// invalid UTF-8 in text becomes U+FFFD.
+std::string to_json(const Hypothesis& h);
+
+struct Vad {
+  bool speaking = false;
+};
+
+// The Error kind is lectaro::Error: why the run could not set itself up.
+using AsrEvent = std::variant<Hypothesis, Vad, Error>;
+
+// Called only on the run's worker thread; released when the worker ends.
+using EventSink = std::function<void(AsrEvent)>;
+
+// True while the run should go on. Shared by the worker and the caller.
+using RunningFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Starts a run on a detached worker thread and returns its flag at once.
+// Set-up failures reach the sink as Error after the flag is cleared.
+// A thread that cannot be created ends the process.
+RunningFlag start(std::int32_t num_threads, EventSink sink);
+
+}  // namespace lectaro::asr
