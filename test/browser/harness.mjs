@@ -72,6 +72,7 @@ export async function startBrowser() {
 // rules in force before the page script runs.
 export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/' } = {}) {
   const page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
   const consoleLines = [];
   const errors = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
