@@ -213,6 +213,21 @@ test('Space held down toggles on every repeat; Space in the editor types a space
   await page.close();
 });
 
+test('Space on a focused control toggles listening once and leaves the control alone', async () => {
+  const { page } = await startedPage();
+  await page.click('#mic');
+  await waitForStatus(page, 'Đang nghe…');
+  await page.keyboard.press('Space');
+  await waitForStatus(page, 'Đã dừng');
+  await page.locator('#mirror').check();
+  await page.keyboard.press('Space');
+  await waitForStatus(page, 'Đang nghe…');
+  await page.waitForTimeout(200);
+  assert.deepEqual((await commands(page)).filter((c) => c.endsWith('_listening')), ['start_listening', 'stop_listening', 'start_listening']);
+  assert.equal(await page.locator('#mirror').isChecked(), true);
+  await page.close();
+});
+
 const DRAG_CASES = [
   { name: 'empty bar', selector: '#bar', drag: true },
   { name: 'status text', selector: '#status', drag: true },
