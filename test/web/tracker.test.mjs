@@ -272,3 +272,70 @@ test('only the last six heard records are placed', () => {
   const result = tracker.update(tokenizeHeard(`${noise} , … mình sẽ nói về cách pha`));
   assert.deepEqual([result.cursor, result.anchorLen, result.score], [11, 6, 1]);
 });
+
+// Forty-four vowels, and the same with nine of the last twenty-two changed:
+// as a two-word span that scores 0.88 × (1 − 9/44), exactly 0.7.
+function vowelSpanOf07() {
+  const word = 'aeiou'.repeat(9).slice(0, 44);
+  const changed = [...word];
+  for (let i = 23; i < 41; i += 2) {
+    changed[i] = [...'aeiou'].find((v) => v !== word[i] && v !== word[i - 1] && v !== word[i + 1]);
+  }
+  return { word, heard: `${changed.slice(0, 22).join('')} ${changed.slice(22).join('')}` };
+}
+
+test('a step counts as matched from a similarity of 0.7', () => {
+  const exact = vowelSpanOf07();
+  const cases = [
+    ['trang', 'trong', 0.72, 1],
+    [exact.word, exact.heard, 0.7, 1],
+    ['trong', 'chong', 0.6, 0],
+  ];
+  for (const [word, heard, score, matched] of cases) {
+    const tracker = new ScriptTracker(tokenizeScript(word));
+    const placed = tracker.scorePlacement(tokenizeHeard(heard), 0);
+    assert.deepEqual([round3(placed.score), placed.matched], [score, matched], word);
+  }
+  const tracker = new ScriptTracker(tokenizeScript(exact.word));
+  assert.equal(tracker.scorePlacement(tokenizeHeard(exact.heard), 0).score, 0.7);
+});
+
+test('a raw score equal to the accept or relocate score is enough', () => {
+  const one = new ScriptTracker(tokenizeScript('Xin'), { acceptScore: 1 });
+  one.misses = 2;
+  assert.deepEqual([one.update(tokenizeHeard('xin')).score, one.misses], [1, 0]);
+  const tracker = new ScriptTracker(COFFEE_SCRIPT, { relocateScore: 1 });
+  assert.equal(tracker.relocate(tokenizeHeard('khoảng năm phút cho cà phê')).cursor, 50);
+});
+
+test('a miss reports the chosen candidate, and placements scoring 0 are never chosen', () => {
+  const tracker = new ScriptTracker(tokenizeScript('một hai ba bốn năm sáu bảy tám'));
+  tracker.reset(7);
+  // only the oldest heard word fits, one behind: raw 0.090, adjusted below 0
+  const result = tracker.update(tokenizeHeard('hai qqq qqq qqq qqq qqq'));
+  assert.deepEqual([result.cursor, round3(result.score), result.anchorLen, tracker.misses], [7, 0.09, 1, 1]);
+});
+
+test('relocation finds what scoring every position finds', () => {
+  const script = tokenizeScript([
+    'một hai ba bốn năm sáu bảy', 'một hai ba bốn năm xxx', 'hai ba bốn năm sáu', 'một hai ba bốn năm sáu',
+    'ba bốn năm sáu bảy tám', 'một hai ba bốn nam sau',
+  ].join(' '));
+  const tails = ['một hai ba bốn năm sáu', 'hai ba bốn năm sáu bảy', 'bốn năm sáu bảy tám', 'ba bốn nam sau',
+    'một hai ba bốn năm', 'xxx hai ba bốn năm sáu', 'sáu bảy tám chín mười',
+    // a miss right after the newest word still relocates, on the four older steps
+    'một hai ba bốn zzz sáu'];
+  for (const text of tails) {
+    const tail = tokenizeHeard(text);
+    const tracker = new ScriptTracker(script);
+    let best = { score: 0, position: -1, matched: 0 };
+    script.forEach((_, position) => {
+      const placed = tracker.scorePlacement(tail, position);
+      if (placed.score > best.score) best = { score: placed.score, position, matched: placed.matched };
+    });
+    const found = best.score >= 0.78 && best.matched >= 4
+      ? { cursor: best.position, score: best.score, moved: true, anchorLen: best.matched, relocated: true }
+      : undefined;
+    assert.deepEqual(tracker.relocate(tail), found, text);
+  }
+});
