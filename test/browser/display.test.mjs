@@ -47,6 +47,14 @@ test('recognised words bring the spoken word onto the reading line', async () =>
   assert.deepEqual(sortedUnique(view.states), { first: 22, count: 1 });
   assert.ok(view.states.slice(0, 22).every((s) => s === 'read'));
   assert.ok(view.states.slice(23).every((s) => s === 'next'));
+  // The drawn anchor line (2 px high) runs through the current word's centre.
+  const line = await page.evaluate(() => {
+    const r = document.getElementById('anchor-line').getBoundingClientRect();
+    const w = document.querySelector('#script .w.now').getBoundingClientRect();
+    return { gap: r.top + r.height / 2 - (w.top + w.height / 2), width: r.width, height: r.height };
+  });
+  assert.ok(Math.abs(line.gap) <= 1.5, `anchor line ${line.gap} px off the word`);
+  assert.deepEqual([line.width, line.height], [1000, 2]);
   await page.close();
 });
 
