@@ -1,0 +1,227 @@
+// Word records: one word as written plus four forms that forgive, in turn,
+// case and punctuation, tone and vowel marks, Vietnamese spelling variants,
+// and vowels. All strings are handled as UTF-16 code units.
+
+export const punctuationClass = Object.freeze([
+  '.', ',', '!', '?', ';', ':', '"', "'", '`', '(', ')', '[', ']', '{', '}',
+  '<', '>', '\u00AB', '\u00BB', '\u2013', '\u2014', '\u2026', '/', '\\', '|',
+  '*', '_', '~', '#', '@', '$', '%', '^', '&', '+', '=',
+]);
+
+const PUNCTUATION = new Uint8Array(0x2027);
+for (const ch of punctuationClass) PUNCTUATION[ch.charCodeAt(0)] = 1;
+const LINE_FEED = 0x0a;
+// Without the u flag these match single UTF-16 code units.
+const COMBINING_MARKS = /[\u0300-\u036f]/g;
+const D_WITH_STROKE = /\u0111/g;
+const CAPITAL_D_WITH_STROKE = /\u0110/g;
+
+// Our own set, not the engine's \s or trim(), so the word cuts cannot drift
+// with the engine's Unicode version.
+export function isWhiteSpace(code) {
+  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
+  if (code < 0x00a0) return false;
+  return code === 0x00a0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a)
+    || code === 0x2028 || code === 0x2029 || code === 0x202f || code === 0x205f
+    || code === 0x3000 || code === 0xfeff;
+}
+
+function removePunctuation(text) {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (PUNCTUATION[text.charCodeAt(i)] === 1) {
+      out += text.slice(from, i);
+      from = i + 1;
+    }
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+function trimWhiteSpace(text) {
+  let start = 0;
+  let end = text.length;
+  while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
+  while (end > start && isWhiteSpace(text.charCodeAt(end - 1))) end--;
+  return start === 0 && end === text.length ? text : text.slice(start, end);
+}
+
+function isAscii(text) {
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) > 0x7f) return false;
+  }
+  return true;
+}
+
+// Letters whose decomposition is an ASCII letter and marks of U+0300 to
+// U+036F, mapped to that letter; taken from the engine's own decomposition.
+// Marks are never moved past a letter, so a word made only of ASCII, these
+// letters and such marks strips letter by letter to the same result.
+const MARKED_LETTERS = new Map();
+for (const [first, last] of [[0x00c0, 0x024f], [0x1e00, 0x1eff]]) {
+  for (let code = first; code <= last; code++) {
+    const base = String.fromCharCode(code).normalize('NFD').replace(COMBINING_MARKS, '');
+    if (base.length === 1 && base.charCodeAt(0) < 0x80) MARKED_LETTERS.set(code, base);
+  }
+}
+MARKED_LETTERS.set(0x0111, 'd');
+MARKED_LETTERS.set(0x0110, 'D');
+
+function stripKnownLetters(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0x80) {
+      out += text[i];
+    } else if (code < 0x0300 || code > 0x036f) {
+      const base = MARKED_LETTERS.get(code);
+      if (base === undefined) return undefined;
+      out += base;
+    }
+  }
+  return out;
+}
+
+export function stripDiacritics(text) {
+  if (isAscii(text)) return text;
+  const known = stripKnownLetters(text);
+  if (known !== undefined) return known;
+  return text.normalize('NFD').replace(COMBINING_MARKS, '').replace(D_WITH_STROKE, 'd').replace(CAPITAL_D_WITH_STROKE, 'D');
+}
+
+// Rewrites at the start of the word, in this order, each at most once.
+const START_REWRITES = [
+  ['gh', 'g'], ['ngh', 'ng'], ['kh', 'k'], ['ph', 'f'], ['qu', 'kw'],
+  ['c', 'k'], ['tr', 'ch'], ['gi', 'd'], ['x', 's'],
+];
+
+function collapseRuns(text) {
+  let out = '';
+  let from = 0;
+  for (let i = 1; i < text.length; i++) {
+    if (text.charCodeAt(i) === text.charCodeAt(i - 1)) {
+      out += text.slice(from, i);
+      from = i + 1;
+    }
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+// Only these letters start a rewrite, and only these end one.
+const REWRITE_STARTS = 'gnkpqctx';
+const REWRITE_ENDS = 'ghc';
+
+function rewriteStart(text) {
+  if (text.length === 0 || !REWRITE_STARTS.includes(text[0])) return text;
+  let key = text;
+  for (const [find, replacement] of START_REWRITES) {
+    if (key.startsWith(find)) key = replacement + key.slice(find.length);
+  }
+  return key;
+}
+
+function rewriteEnd(key) {
+  if (key.length === 0 || !REWRITE_ENDS.includes(key[key.length - 1])) return key;
+  if (key.endsWith('ng') || key.endsWith('nh')) key = key.slice(0, -2) + 'n';
+  if (key.endsWith('ch')) return key.slice(0, -2) + 'k';
+  if (key.endsWith('c')) return key.slice(0, -1) + 'k';
+  return key;
+}
+
+export function phoneticKey(text) {
+  const key = rewriteEnd(rewriteStart(text));
+  return collapseRuns(key.includes('y') ? key.replaceAll('y', 'i') : key);
+}
+
+// First class in test order wins, so n lands in the l class, never in m.
+const CONSONANT_CLASSES = [
+  ['bpv', 'b'], ['dtz', 'd'], ['kgqc', 'k'], ['sxj', 's'], ['lrn', 'l'], ['mn', 'm'], ['fh', 'f'],
+];
+const SKELETON_VOWELS = 'aeiouy';
+
+// Output for each ASCII code unit: '' for a vowel, its class letter, or itself.
+const SKELETON_LETTERS = Array.from({ length: 0x80 }, (_, code) => {
+  const ch = String.fromCharCode(code);
+  if (SKELETON_VOWELS.includes(ch)) return '';
+  const consonantClass = CONSONANT_CLASSES.find(([letters]) => letters.includes(ch));
+  return consonantClass ? consonantClass[1] : ch;
+});
+
+export function consonantSkeleton(text) {
+  let mapped = '';
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    mapped += code < 0x80 ? SKELETON_LETTERS[code] : text[i];
+  }
+  return collapseRuns(mapped);
+}
+
+function plainForm(raw) {
+  return trimWhiteSpace(removePunctuation(raw.toLowerCase()));
+}
+
+export function normalizeToken(raw) {
+  const plain = plainForm(raw);
+  const bare = stripDiacritics(plain);
+  return { raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare) };
+}
+
+// Calls onWord(start, end) for each run of non-white-space in text[from, to).
+function forEachWord(text, from, to, onWord) {
+  let start = -1;
+  for (let i = from; i < to; i++) {
+    if (isWhiteSpace(text.charCodeAt(i))) {
+      if (start >= 0) onWord(start, i);
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  if (start >= 0) onWord(start, to);
+}
+
+// A paragraph break is a line feed, any white space, then a line feed; it
+// reaches to the last line feed of its white-space run. Returns the index
+// just past that line feed, or -1 when the line feed at i starts no break.
+function paragraphBreakEnd(text, i) {
+  let lastLineFeed = i;
+  for (let j = i + 1; j < text.length; j++) {
+    const code = text.charCodeAt(j);
+    if (!isWhiteSpace(code)) break;
+    if (code === LINE_FEED) lastLineFeed = j;
+  }
+  return lastLineFeed > i ? lastLineFeed + 1 : -1;
+}
+
+export function tokenizeScript(text) {
+  const tokens = [];
+  let para = 0;
+  const appendWord = (start, end) => {
+    const raw = text.slice(start, end);
+    const plain = plainForm(raw);
+    if (plain === '') return;
+    const bare = stripDiacritics(plain);
+    tokens.push({ raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare), para });
+  };
+  let pieceStart = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) !== LINE_FEED) continue;
+    const breakEnd = paragraphBreakEnd(text, i);
+    if (breakEnd < 0) continue;
+    forEachWord(text, pieceStart, i, appendWord);
+    para++;
+    pieceStart = breakEnd;
+    i = breakEnd - 1;
+  }
+  forEachWord(text, pieceStart, text.length, appendWord);
+  return tokens;
+}
+
+export function tokenizeHeard(text) {
+  const records = [];
+  forEachWord(text, 0, text.length, (start, end) => {
+    const record = normalizeToken(text.slice(start, end));
+    if (record.plain !== '') records.push(record);
+  });
+  return records;
+}
