@@ -54,7 +54,7 @@ test('the window is a copy, and reset empties the buffer', () => {
   assert.deepEqual(buffer.push(partial('e')), ['e']);
 });
 
-test('the worked example: skip the greeting, read on, jump to the third paragraph', () => {
+test('a reading session: skip the greeting, read on, jump to the third paragraph', () => {
   const { tracker, hear } = follower();
   // result, cursor, misses, reported score, anchorLen, moved, relocated
   const rows = [

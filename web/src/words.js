@@ -139,21 +139,30 @@ const CONSONANT_CLASSES = [
 ];
 const SKELETON_VOWELS = 'aeiouy';
 
-// Output for each ASCII code unit: '' for a vowel, its class letter, or itself.
-const SKELETON_LETTERS = Array.from({ length: 0x80 }, (_, code) => {
+const DELETED = -1;
+
+// Output code for each ASCII code unit: DELETED for a vowel, its class
+// letter, or itself.
+const SKELETON_CODES = Int32Array.from({ length: 0x80 }, (_, code) => {
   const ch = String.fromCharCode(code);
-  if (SKELETON_VOWELS.includes(ch)) return '';
+  if (SKELETON_VOWELS.includes(ch)) return DELETED;
   const consonantClass = CONSONANT_CLASSES.find(([letters]) => letters.includes(ch));
-  return consonantClass ? consonantClass[1] : ch;
+  return consonantClass ? consonantClass[1].charCodeAt(0) : code;
 });
 
+// Collapses runs while mapping: a code equal to the last one written would
+// only be collapsed away afterwards.
 export function consonantSkeleton(text) {
-  let mapped = '';
+  let skeleton = '';
+  let last = DELETED;
   for (let i = 0; i < text.length; i++) {
-    const code = text.charCodeAt(i);
-    mapped += code < 0x80 ? SKELETON_LETTERS[code] : text[i];
+    let code = text.charCodeAt(i);
+    if (code < 0x80) code = SKELETON_CODES[code];
+    if (code === DELETED || code === last) continue;
+    skeleton += String.fromCharCode(code);
+    last = code;
   }
-  return collapseRuns(mapped);
+  return skeleton;
 }
 
 function plainForm(raw) {
