@@ -1,0 +1,16 @@
+// The one set of page state shared by the display and the controls.
+import { HeardWordBuffer, ScriptTracker } from './tracker.js';
+import { ScrollFollower } from './follower.js';
+
+export const state = {
+  tokens: [],
+  tracker: new ScriptTracker([]),
+  follower: new ScrollFollower(),
+  heard: new HeardWordBuffer(24),
+  wordSpans: [],
+  wordCenters: [],
+  lastNowIndex: -1,
+  lastFrameTime: performance.now(),
+  isListening: false,
+  appWindow: null,
+};

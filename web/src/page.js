@@ -1,0 +1,196 @@
+// Page controls, status line, keys, mouse gestures and start-up.
+import { currentWindow, invoke, listen } from './bridge.js';
+import { SCRIPT_KEY, frameLoop, loadScript, measureWords } from './display.js';
+import { elements } from './elements.js';
+import { state } from './page-state.js';
+import { defaultScript } from './sample-script.js';
+import { handleHypothesis } from './tracker.js';
+
+const READY = 'Sẵn sàng';
+const LISTENING = 'Đang nghe…';
+const KEY_STEP_WORDS = 5;
+const SELF_CHECK_DELAY_MS = 300;
+const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
+
+export function setStatus(text, isError = false) {
+  elements.status.textContent = text;
+  elements.status.classList.toggle('err', isError);
+}
+
+function idleStatus() {
+  setStatus(state.isListening ? LISTENING : READY);
+}
+
+function showMic(listening) {
+  elements.micBtn.textContent = listening ? '■ Dừng' : '▶ Bắt đầu';
+  elements.micBtn.classList.toggle('live', listening);
+}
+
+// Reads isListening before the call and writes it after the reply, so a second
+// press while a call is pending sends the same command again.
+export async function toggleListening() {
+  if (state.isListening) {
+    await invoke('stop_listening', {});
+    state.isListening = false;
+    showMic(false);
+    setStatus('Đã dừng');
+    return;
+  }
+  try {
+    await invoke('start_listening', {});
+  } catch (err) {
+    setStatus(`Lỗi: ${err}`, true);
+    return;
+  }
+  state.isListening = true;
+  state.heard.reset();
+  showMic(true);
+  setStatus(LISTENING);
+}
+
+export function resetToStart() {
+  state.tracker.reset(0);
+  state.follower.reset(0);
+  state.heard.reset();
+  state.lastNowIndex = -1;
+  idleStatus();
+}
+
+function showClickThrough(enabled) {
+  if (enabled) setStatus('Xuyên chuột BẬT — nhấn ⌘⇧P để tắt');
+  else idleStatus();
+}
+
+function requestMeasure() {
+  requestAnimationFrame(() => measureWords());
+}
+
+function onHypothesis({ payload }) {
+  const result = handleHypothesis(state.heard, state.tracker, payload);
+  state.follower.setTarget(result.cursor);
+}
+
+function onAsrError({ payload }) {
+  setStatus(`Lỗi ASR: ${payload}`, true);
+  state.isListening = false;
+  showMic(false);
+}
+
+function onClickThroughEvent({ payload }) {
+  elements.clickThrough.checked = payload;
+  showClickThrough(payload);
+}
+
+function installControls() {
+  elements.micBtn.addEventListener('click', () => toggleListening());
+  elements.resetBtn.addEventListener('click', () => resetToStart());
+  elements.editor.addEventListener('input', () => loadScript(elements.editor.value));
+  document.getElementById('toggle-editor').addEventListener('click', () => {
+    elements.editorPanel.classList.toggle('hidden');
+  });
+  elements.fontSize.addEventListener('input', () => {
+    elements.script.style.fontSize = `${elements.fontSize.value}px`;
+    requestMeasure();
+  });
+  window.addEventListener('resize', requestMeasure);
+  elements.opacity.addEventListener('input', () => {
+    const alpha = Math.max(0.15, Number(elements.opacity.value) / 100);
+    document.documentElement.style.setProperty('--bg-alpha', String(alpha));
+  });
+  elements.mirror.addEventListener('change', () => {
+    elements.script.classList.toggle('mirrored', elements.mirror.checked);
+  });
+  elements.onTop.addEventListener('change', () => {
+    invoke('set_always_on_top', { enabled: elements.onTop.checked });
+  });
+  elements.clickThrough.addEventListener('change', () => {
+    const enabled = elements.clickThrough.checked;
+    invoke('set_click_through', { enabled });
+    showClickThrough(enabled);
+  });
+}
+
+// The window has no frame: the bar and the stage outside the words move it.
+async function onMouseDown(event) {
+  if (event.button !== 0) return;
+  if (event.target.closest(NO_DRAG_SELECTOR)) return;
+  if (!event.metaKey && event.target.classList.contains('w')) return;
+  event.preventDefault();
+  try {
+    await state.appWindow.startDragging();
+  } catch (err) {
+    console.error('startDragging failed', err);
+    setStatus('Không kéo được cửa sổ (thiếu quyền)', true);
+  }
+}
+
+function onScriptClick(event) {
+  if (event.metaKey || !event.target.classList.contains('w')) return;
+  const index = state.wordSpans.indexOf(event.target);
+  if (index < 0) return;
+  state.tracker.reset(index);
+  state.follower.setTarget(index);
+  state.heard.reset();
+  state.lastNowIndex = -1;
+}
+
+function stepBy(words) {
+  const target = state.tracker.getCursor() + words;
+  state.tracker.reset(target);
+  state.follower.setTarget(target);
+}
+
+function onKeyDown(event) {
+  if (document.activeElement === elements.editor) return;
+  switch (event.code) {
+    case 'Space':
+      event.preventDefault();
+      toggleListening();
+      break;
+    case 'ArrowDown':
+      stepBy(KEY_STEP_WORDS);
+      break;
+    case 'ArrowUp':
+      stepBy(-KEY_STEP_WORDS);
+      break;
+    case 'Home':
+      event.preventDefault();
+      resetToStart();
+      break;
+    default:
+  }
+}
+
+function reportSelfCheck() {
+  const result = window.__selfCheck();
+  if (result.ok) {
+    console.info('measurement self-check ok', result);
+    return;
+  }
+  console.error('measurement self-check failed', result);
+  // A script without words is the user's choice, not a fault: the status stays as it is.
+  if ('drift' in result) setStatus(`Lỗi đo vị trí chữ (drift ${Math.round(result.drift)}px)`, true);
+}
+
+export async function startPage() {
+  const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
+  elements.editor.value = text;
+  loadScript(text);
+  try {
+    await invoke('model_status', {});
+    setStatus(READY);
+  } catch (err) {
+    setStatus(`Chưa có model: ${err}`, true);
+  }
+  await listen('asr:hypothesis', onHypothesis);
+  await listen('asr:vad', ({ payload }) => state.follower.setSpeaking(payload));
+  await listen('asr:error', onAsrError);
+  installControls();
+  await listen('ui:click-through', onClickThroughEvent);
+  state.appWindow = currentWindow();
+  document.addEventListener('mousedown', onMouseDown);
+  elements.script.addEventListener('click', onScriptClick);
+  window.addEventListener('keydown', onKeyDown);
+  requestAnimationFrame(frameLoop);
+  setTimeout(reportSelfCheck, SELF_CHECK_DELAY_MS);
+}

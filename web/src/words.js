@@ -1,0 +1,180 @@
+// Word records: one word as written plus four forms that forgive, in turn,
+// case and punctuation, tone and vowel marks, Vietnamese spelling variants,
+// and vowels. All strings are handled as UTF-16 code units.
+
+export const punctuationClass = Object.freeze([
+  '.', ',', '!', '?', ';', ':', '"', "'", '`', '(', ')', '[', ']', '{', '}',
+  '<', '>', '\u00AB', '\u00BB', '\u2013', '\u2014', '\u2026', '/', '\\', '|',
+  '*', '_', '~', '#', '@', '$', '%', '^', '&', '+', '=',
+]);
+
+const PUNCTUATION = new Set(punctuationClass.map((ch) => ch.charCodeAt(0)));
+const LINE_FEED = 0x0a;
+
+// Our own set, not the engine's \s or trim(), so the word cuts cannot drift
+// with the engine's Unicode version.
+export function isWhiteSpace(code) {
+  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
+  if (code < 0x00a0) return false;
+  return code === 0x00a0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a)
+    || code === 0x2028 || code === 0x2029 || code === 0x202f || code === 0x205f
+    || code === 0x3000 || code === 0xfeff;
+}
+
+function removePunctuation(text) {
+  let out = '';
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (PUNCTUATION.has(text.charCodeAt(i))) {
+      out += text.slice(from, i);
+      from = i + 1;
+    }
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+function trimWhiteSpace(text) {
+  let start = 0;
+  let end = text.length;
+  while (start < end && isWhiteSpace(text.charCodeAt(start))) start++;
+  while (end > start && isWhiteSpace(text.charCodeAt(end - 1))) end--;
+  return start === 0 && end === text.length ? text : text.slice(start, end);
+}
+
+function isAscii(text) {
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) > 0x7f) return false;
+  }
+  return true;
+}
+
+export function stripDiacritics(text) {
+  // Plain ASCII has no decomposition and no marks: skip the costly passes.
+  if (isAscii(text)) return text;
+  const decomposed = text.normalize('NFD');
+  let out = '';
+  for (let i = 0; i < decomposed.length; i++) {
+    const code = decomposed.charCodeAt(i);
+    if (code >= 0x0300 && code <= 0x036f) continue;
+    if (code === 0x0111) out += 'd';
+    else if (code === 0x0110) out += 'D';
+    else out += decomposed[i];
+  }
+  return out;
+}
+
+// Rewrites at the start of the word, in this order, each at most once.
+const START_REWRITES = [
+  ['gh', 'g'], ['ngh', 'ng'], ['kh', 'k'], ['ph', 'f'], ['qu', 'kw'],
+  ['c', 'k'], ['tr', 'ch'], ['gi', 'd'], ['x', 's'],
+];
+
+function collapseRuns(text) {
+  let out = '';
+  let from = 0;
+  for (let i = 1; i < text.length; i++) {
+    if (text.charCodeAt(i) === text.charCodeAt(i - 1)) {
+      out += text.slice(from, i);
+      from = i + 1;
+    }
+  }
+  return from === 0 ? text : out + text.slice(from);
+}
+
+export function phoneticKey(text) {
+  let key = text;
+  for (const [find, replacement] of START_REWRITES) {
+    if (key.startsWith(find)) key = replacement + key.slice(find.length);
+  }
+  if (key.endsWith('ng') || key.endsWith('nh')) key = key.slice(0, -2) + 'n';
+  if (key.endsWith('ch')) key = key.slice(0, -2) + 'k';
+  else if (key.endsWith('c')) key = key.slice(0, -1) + 'k';
+  return collapseRuns(key.replaceAll('y', 'i'));
+}
+
+// First class in test order wins, so n lands in the l class, never in m.
+const CONSONANT_CLASSES = [
+  ['bpv', 'b'], ['dtz', 'd'], ['kgqc', 'k'], ['sxj', 's'], ['lrn', 'l'], ['mn', 'm'], ['fh', 'f'],
+];
+const SKELETON_VOWELS = 'aeiouy';
+
+function skeletonLetter(ch) {
+  for (const [letters, output] of CONSONANT_CLASSES) {
+    if (letters.includes(ch)) return output;
+  }
+  return ch;
+}
+
+export function consonantSkeleton(text) {
+  let mapped = '';
+  for (let i = 0; i < text.length; i++) {
+    const ch = text[i];
+    if (!SKELETON_VOWELS.includes(ch)) mapped += skeletonLetter(ch);
+  }
+  return collapseRuns(mapped);
+}
+
+export function normalizeToken(raw) {
+  const plain = trimWhiteSpace(removePunctuation(raw.toLowerCase()));
+  const bare = stripDiacritics(plain);
+  return { raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare) };
+}
+
+// Calls onWord(start, end) for each run of non-white-space in text[from, to).
+function forEachWord(text, from, to, onWord) {
+  let start = -1;
+  for (let i = from; i < to; i++) {
+    if (isWhiteSpace(text.charCodeAt(i))) {
+      if (start >= 0) onWord(start, i);
+      start = -1;
+    } else if (start < 0) {
+      start = i;
+    }
+  }
+  if (start >= 0) onWord(start, to);
+}
+
+// A paragraph break is a line feed, any white space, then a line feed; it
+// reaches to the last line feed of its white-space run. Returns the index
+// just past that line feed, or -1 when the line feed at i starts no break.
+function paragraphBreakEnd(text, i) {
+  let lastLineFeed = i;
+  for (let j = i + 1; j < text.length; j++) {
+    const code = text.charCodeAt(j);
+    if (!isWhiteSpace(code)) break;
+    if (code === LINE_FEED) lastLineFeed = j;
+  }
+  return lastLineFeed > i ? lastLineFeed + 1 : -1;
+}
+
+export function tokenizeScript(text) {
+  const tokens = [];
+  let para = 0;
+  const appendWord = (start, end) => {
+    const record = normalizeToken(text.slice(start, end));
+    if (record.plain === '') return;
+    const { raw, plain, bare, phon, skel } = record;
+    tokens.push({ raw, plain, bare, phon, skel, para });
+  };
+  let pieceStart = 0;
+  for (let i = 0; i < text.length; i++) {
+    if (text.charCodeAt(i) !== LINE_FEED) continue;
+    const breakEnd = paragraphBreakEnd(text, i);
+    if (breakEnd < 0) continue;
+    forEachWord(text, pieceStart, i, appendWord);
+    para++;
+    pieceStart = breakEnd;
+    i = breakEnd - 1;
+  }
+  forEachWord(text, pieceStart, text.length, appendWord);
+  return tokens;
+}
+
+export function tokenizeHeard(text) {
+  const records = [];
+  forEachWord(text, 0, text.length, (start, end) => {
+    const record = normalizeToken(text.slice(start, end));
+    if (record.plain !== '') records.push(record);
+  });
+  return records;
+}
