@@ -35,8 +35,8 @@ Result<host::Grant> main_window_grant() {
   if (!pattern) return Error{pattern.error()};
   return host::Grant{
       .label_pattern = pattern.value().text(),
-      .commands = {"host:event.listen", "host:window.start_dragging", "host:window.set_always_on_top",
-                   "host:window.set_ignore_cursor_events", "host:window.set_focus"},
+      .commands = {"event.listen", "window.start_dragging", "window.set_always_on_top",
+                   "window.set_ignore_cursor_events", "window.set_focus"},
   };
 }
 
