@@ -10,6 +10,10 @@ export const punctuationClass = Object.freeze([
 
 const PUNCTUATION = new Set(punctuationClass.map((ch) => ch.charCodeAt(0)));
 const LINE_FEED = 0x0a;
+// Without the u flag these match single UTF-16 code units.
+const COMBINING_MARKS = /[\u0300-\u036f]/g;
+const D_WITH_STROKE = /\u0111/g;
+const CAPITAL_D_WITH_STROKE = /\u0110/g;
 
 // Our own set, not the engine's \s or trim(), so the word cuts cannot drift
 // with the engine's Unicode version.
@@ -51,16 +55,7 @@ function isAscii(text) {
 export function stripDiacritics(text) {
   // Plain ASCII has no decomposition and no marks: skip the costly passes.
   if (isAscii(text)) return text;
-  const decomposed = text.normalize('NFD');
-  let out = '';
-  for (let i = 0; i < decomposed.length; i++) {
-    const code = decomposed.charCodeAt(i);
-    if (code >= 0x0300 && code <= 0x036f) continue;
-    if (code === 0x0111) out += 'd';
-    else if (code === 0x0110) out += 'D';
-    else out += decomposed[i];
-  }
-  return out;
+  return text.normalize('NFD').replace(COMBINING_MARKS, '').replace(D_WITH_STROKE, 'd').replace(CAPITAL_D_WITH_STROKE, 'D');
 }
 
 // Rewrites at the start of the word, in this order, each at most once.
@@ -98,18 +93,19 @@ const CONSONANT_CLASSES = [
 ];
 const SKELETON_VOWELS = 'aeiouy';
 
-function skeletonLetter(ch) {
-  for (const [letters, output] of CONSONANT_CLASSES) {
-    if (letters.includes(ch)) return output;
-  }
-  return ch;
-}
+// Output for each ASCII code unit: '' for a vowel, its class letter, or itself.
+const SKELETON_LETTERS = Array.from({ length: 0x80 }, (_, code) => {
+  const ch = String.fromCharCode(code);
+  if (SKELETON_VOWELS.includes(ch)) return '';
+  const consonantClass = CONSONANT_CLASSES.find(([letters]) => letters.includes(ch));
+  return consonantClass ? consonantClass[1] : ch;
+});
 
 export function consonantSkeleton(text) {
   let mapped = '';
   for (let i = 0; i < text.length; i++) {
-    const ch = text[i];
-    if (!SKELETON_VOWELS.includes(ch)) mapped += skeletonLetter(ch);
+    const code = text.charCodeAt(i);
+    mapped += code < 0x80 ? SKELETON_LETTERS[code] : text[i];
   }
   return collapseRuns(mapped);
 }
