@@ -47,9 +47,9 @@ host::Reply start_listening(host::App& app, AppState& state, const StartRun& sta
   std::lock_guard lock(state.listening.mutex);
   auto& slot = state.listening.running;
   // A flag that reads false belongs to a run that ended on a set-up failure.
-  if (slot && (*slot)->load(std::memory_order_relaxed)) return nullptr;
+  if (slot && (*slot)->load(std::memory_order_relaxed)) return json();
   slot = start_run(kRecognizerThreads, make_event_sink(app));
-  return nullptr;
+  return json();
 }
 
 host::Reply stop_listening(AppState& state) {
@@ -59,19 +59,19 @@ host::Reply stop_listening(AppState& state) {
     taken.swap(state.listening.running);
   }
   if (taken) (*taken)->store(false, std::memory_order_relaxed);
-  return nullptr;
+  return json();
 }
 
 host::Reply set_click_through(host::App& app, host::Window& caller, bool enabled) {
   if (auto done = caller.set_ignore_cursor_events(enabled); !done) return Error{done.error()};
   app.state<AppState>().click_through.store(enabled, std::memory_order_relaxed);
   (void)app.emit("ui:click-through", json_bool(enabled));
-  return nullptr;
+  return json();
 }
 
 host::Reply set_always_on_top(host::Window& caller, bool enabled) {
   if (auto done = caller.set_always_on_top(enabled); !done) return Error{done.error()};
-  return nullptr;
+  return json();
 }
 
 }  // namespace

@@ -66,12 +66,16 @@ TEST_F(CommandsTest, NamesAreMatchedExactly) {
 }
 
 TEST_F(CommandsTest, CommandsWithoutArgumentsIgnoreWhatTheyAreGiven) {
-  for (const json& args : {json::object(), json{{"enabled", true}}, json::array(), json()}) {
-    SCOPED_TRACE(args.dump());
-    EXPECT_EQ(call("stop_listening", args).value(), json());
-    EXPECT_EQ(call("start_listening", args).value(), json());
+  const std::vector<json> odd_args = {json::object(), json{{"enabled", true}}, json::array(), json()};
+  for (const json& args : odd_args) {
+    EXPECT_EQ(call("start_listening", args).value(), json()) << args.dump();
   }
-  EXPECT_EQ(start.runs.size(), 1u);  // the run of the first start still holds
+  EXPECT_EQ(start.runs.size(), 1u);  // the first run still holds
+  for (const json& args : odd_args) {
+    EXPECT_EQ(call("stop_listening", args).value(), json()) << args.dump();
+  }
+  EXPECT_FALSE(slot().has_value());
+  EXPECT_FALSE(start.runs[0].flag->load());
 }
 
 TEST_F(CommandsTest, EnabledMustBeABoolean) {
