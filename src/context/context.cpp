@@ -31,10 +31,10 @@ host::WindowDef main_window() {
 // operations are granted too, though the page goes through our own commands
 // for them.
 Result<host::Grant> main_window_grant() {
-  auto pattern = LabelPattern::parse(kMainWindow);
+  auto pattern = parse_label_pattern(kMainWindow);
   if (!pattern) return Error{pattern.error()};
   return host::Grant{
-      .label_pattern = pattern.value().text(),
+      .label_pattern = std::move(pattern).value(),
       .commands = {"event.listen", "window.start_dragging", "window.set_always_on_top",
                    "window.set_ignore_cursor_events", "window.set_focus"},
   };

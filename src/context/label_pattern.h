@@ -1,6 +1,7 @@
 #pragma once
 // Window label patterns of the access grants: label characters (letters,
-// digits, "-", "/", ":", "_") and "*", which stands for any run of them.
+// digits, "-", "/", ":", "_") and "*", which the host takes for any run of
+// characters.
 
 #include <string>
 #include <string_view>
@@ -9,16 +10,7 @@
 
 namespace lectaro::context {
 
-class LabelPattern {
- public:
-  static Result<LabelPattern> parse(std::string_view text);
-
-  bool matches(std::string_view label) const;
-  const std::string& text() const { return text_; }
-
- private:
-  explicit LabelPattern(std::string text) : text_(std::move(text)) {}
-  std::string text_;
-};
+// The pattern, or why it is not one.
+Result<std::string> parse_label_pattern(std::string_view text);
 
 }  // namespace lectaro::context

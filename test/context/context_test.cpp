@@ -6,12 +6,12 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "context/assets.h"
 #include "context/label_pattern.h"
+#include "host/grants.h"
 #include "context/semver.h"
 
 namespace lectaro::context {
@@ -95,19 +95,21 @@ TEST(Context, IdentityAndTheMainWindow) {
 TEST(Context, GrantsReachWindowMainOnly) {
   const auto built = build_context();
   ASSERT_TRUE(built.ok()) << built.error();
-  std::set<std::string> granted;
-  for (const host::Grant& grant : built.value().host.grants) {
-    const auto pattern = LabelPattern::parse(grant.label_pattern);
-    ASSERT_TRUE(pattern.ok()) << pattern.error();
-    EXPECT_TRUE(pattern.value().matches("main"));
-    for (const char* other : {"Main", "main2", "mai", "", "settings", "main/child", " main"}) {
-      EXPECT_FALSE(pattern.value().matches(other)) << other;
-    }
-    granted.insert(grant.commands.begin(), grant.commands.end());
-  }
-  EXPECT_EQ(granted, (std::set<std::string>{"event.listen", "window.start_dragging",
+  const std::vector<host::Grant>& grants = built.value().host.grants;
+  const std::vector<std::string> granted = {"event.listen", "window.start_dragging",
                                             "window.set_always_on_top",
-                                            "window.set_ignore_cursor_events", "window.set_focus"}));
+                                            "window.set_ignore_cursor_events", "window.set_focus"};
+  for (const std::string& facility : granted) {
+    EXPECT_TRUE(host::is_granted(grants, "main", facility)) << facility;
+    for (const char* other : {"Main", "main2", "mai", "", "settings", "main/child", " main"}) {
+      EXPECT_FALSE(host::is_granted(grants, other, facility)) << other << " " << facility;
+    }
+  }
+  for (const char* facility : {"window.close", "window.set_size", "window.hide", "window.set_position",
+                               "global_shortcut.register", "global_shortcut.unregister", "event.emit",
+                               "host:event.listen"}) {
+    EXPECT_FALSE(host::is_granted(grants, "main", facility)) << facility;
+  }
 }
 
 TEST(Context, WindowIconIsThePictureOfTheSmallIcon) {
@@ -167,29 +169,14 @@ TEST(SemVer, Rejects) {
   }
 }
 
-TEST(LabelPattern, ParsesLabelCharactersAndWildcards) {
+TEST(LabelPattern, TakesLabelCharactersAndWildcards) {
   for (const char* text : {"main", "*", "win-*", "a/b:c_D9"}) {
-    EXPECT_TRUE(LabelPattern::parse(text).ok()) << text;
+    const auto parsed = parse_label_pattern(text);
+    ASSERT_TRUE(parsed.ok()) << text;
+    EXPECT_EQ(parsed.value(), text);
   }
-  for (const char* text : {"", "ma in", "main!", "mäin", "main?", "[main]"}) {
-    EXPECT_FALSE(LabelPattern::parse(text).ok()) << text;
-  }
-}
-
-TEST(LabelPattern, Matches) {
-  struct Case {
-    const char* pattern;
-    const char* label;
-    bool matches;
-  };
-  for (const Case& c : std::vector<Case>{{"main", "main", true},     {"main", "mainx", false},
-                                         {"main", "xmain", false},   {"main-*", "main-2", true},
-                                         {"main-*", "main-", true},  {"main-*", "main", false},
-                                         {"*", "", true},            {"*", "any/thing", true},
-                                         {"m*n", "main", true},      {"m*n", "mainx", false},
-                                         {"*-*", "a-b-c", true},     {"*-*", "abc", false}}) {
-    EXPECT_EQ(LabelPattern::parse(c.pattern).value().matches(c.label), c.matches)
-        << c.pattern << " ~ " << c.label;
+  for (const char* text : {"", "ma in", "main!", "m\xc3\xa4in", "main?", "[main]"}) {
+    EXPECT_FALSE(parse_label_pattern(text).ok()) << text;
   }
 }
 
