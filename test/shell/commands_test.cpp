@@ -118,7 +118,11 @@ class ModelStatusTest : public CommandsTest {
   }
   void TearDown() override {
     std::filesystem::remove_all(home_);
-    if (saved_home_) setenv("HOME", saved_home_->c_str(), 1);
+    if (saved_home_) {
+      setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
   }
   std::filesystem::path model_folder() const {
     return home_ / ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
