@@ -140,6 +140,16 @@ void WebviewWindow::remember_press(const GdkEventButton* e) {
   press_.time = e->time;
 }
 
+bool WebviewWindow::button_is_held() const {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer || press_.button < 1 || press_.button > 5) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+  return mask & (GDK_BUTTON1_MASK << (press_.button - 1));
+}
+
 Status WebviewWindow::require_open() const {
   if (!window_) return Error{"window " + label_ + " is closed"};
   return Ok{};
@@ -189,7 +199,9 @@ Status WebviewWindow::set_focus() {
 
 Status WebviewWindow::start_dragging() {
   if (Status open = require_open(); !open) return open;
-  if (!press_.down) return Error{"no mouse button is down on window " + label_};
+  if (!press_.down || !button_is_held()) return Error{"no mouse button is down on window " + label_};
+  // The window manager takes the release, so the webview never sees it.
+  press_.down = false;
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.root_x,
                              press_.root_y, press_.time);
   return Ok{};

@@ -49,6 +49,7 @@ class WebviewWindow final : public Window {
   Status require_open() const;
   void connect_signals();
   void remember_press(const GdkEventButton* e);
+  bool button_is_held() const;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
