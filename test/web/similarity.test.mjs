@@ -39,6 +39,10 @@ test('wordSimilarity rows and gates', () => {
     ['abcdefg', 'abcdexy', 0],
     ['abcdefgh', 'abcdefxy', 0.8 * 0.75],
     ['abcdefghij', 'abcdefghxy', 0.9 * 0.8],
+    // three code units clear the length cut: phon one edit in four
+    ['ban', 'bant', 0.8 * 0.75],
+    // phon seven edits in twenty-five is exactly 0.72 and passes
+    ['bdfhjklmnpqrstvwxzbdfhjkl', 'bdfhjklmnpqrstvwxzaeiouae', 0.8 * 0.72],
   ];
   for (const [x, y, expected] of cases) {
     assert.equal(wordSimilarity(record(x), record(y)), expected, `${x}/${y}`);
@@ -65,6 +69,8 @@ test('bestSuffixMatch scores spans that end at the last heard word', () => {
     ['người', 'người ta', 0, 1],
     ['người', '', 0, 1],
     ['xyzxyz', 'abc', 0, 1],
+    // ry er and o ry er both score 0.748: the shorter span keeps it
+    ['terminal', 'o ry er', 0.88 * 0.85, 2],
   ];
   for (const [word, heard, sim, consumed] of cases) {
     assert.deepEqual(bestSuffixMatch(record(word), tokenizeHeard(heard)), { sim, consumed }, `${word} / ${heard}`);
@@ -94,6 +100,8 @@ test('matchSpan ranks with the span bonus but returns the span\'s own score', ()
   }
   assert.deepEqual(matchSpan(word, heard), { sim: 0.88 * 0.8, consumed: 3 });
   assert.deepEqual(matchSpan(word, []), { sim: 0, consumed: 1 });
+  // a bạn (0.748, ranking 0.898) beats a bạn ra (0.587, ranking 0.887)
+  assert.deepEqual(matchSpan(record('revers'), tokenizeHeard('a bạn ra')), { sim: 0.88 * 0.85, consumed: 2 });
   // joined forms are plain concatenations: người ta against người alone
   assert.deepEqual(matchSpan(record('người'), tokenizeHeard('người ta')), { sim: 1, consumed: 1 });
 });
@@ -101,6 +109,6 @@ test('matchSpan ranks with the span bonus but returns the span\'s own score', ()
 test('a short word skeleton is judged by bare and phon forms alone', () => {
   // người has skel lk: nga ười would match on skeleton, but not on bare or phon
   assert.equal(bestSuffixMatch(record('người'), tokenizeHeard('lo ka')).sim, 0);
-  // the joined skeleton must be at least two code units
-  assert.equal(bestSuffixMatch(record('container'), tokenizeHeard('a k')).sim, 0);
+  // the joined skeleton must be at least two code units: a ba gives b
+  assert.equal(bestSuffixMatch(record('bank'), tokenizeHeard('a ba')).sim, 0);
 });

@@ -76,20 +76,14 @@ function spanDistance(target, heard, from, to, key, limit, scratch) {
   return prev[n];
 }
 
-function joinedLength(heard, from, to, key) {
-  let length = 0;
-  for (let k = from; k < to; k++) length += heard[k][key].length;
-  return length;
-}
-
-// editSimilarity of target against the joined forms when it passes the gate,
-// else 0 (every gate used here lies above 0).
-function gatedSpanSimilarity(target, heard, from, to, key, passes, scratch) {
-  const joined = joinedLength(heard, from, to, key);
+// editSimilarity of target against the joined forms (joined code units
+// long) when it passes the gate, else 0 (every gate used here lies above 0).
+function gatedSpanSimilarity(target, joined, heard, from, to, key, passes, scratch) {
   const longest = Math.max(target.length, joined);
   if (longest === 0) return passes(1) ? 1 : 0;
+  // The length difference alone already costs that many edits.
+  if (!passes(1 - Math.abs(target.length - joined) / longest)) return 0;
   const limit = editLimit(longest, passes);
-  if (Math.abs(target.length - joined) > limit) return 0;
   const edits = spanDistance(target, heard, from, to, key, limit, scratch);
   return edits > limit ? 0 : 1 - edits / longest;
 }
@@ -115,9 +109,8 @@ function spanLcs(heard, from, to, target, scratch) {
   return prev[n];
 }
 
-function skeletonAgreement(word, heard, from, to, scratch) {
+function skeletonAgreement(word, joined, heard, from, to, scratch) {
   const own = word.skel.length;
-  const joined = joinedLength(heard, from, to, 'skel');
   if (own < MIN_WORD_SKELETON || joined < MIN_JOINED_SKELETON) return 0;
   const coverage = Math.min(1, joined / own + SKELETON_SLACK);
   // The common subsequence is never longer than the shorter skeleton.
@@ -132,9 +125,9 @@ function wordSimilarityAt(x, heard, index, scratch) {
   if (x.bare === y.bare) return BARE_EQUAL_SCORE;
   if (x.phon === y.phon) return PHON_EQUAL_SCORE;
   if (x.bare.length <= SHORT_WORD_LENGTH || y.bare.length <= SHORT_WORD_LENGTH) return 0;
-  const s = gatedSpanSimilarity(x.bare, heard, index, index + 1, 'bare', passesBareGate, scratch);
+  const s = gatedSpanSimilarity(x.bare, y.bare.length, heard, index, index + 1, 'bare', passesBareGate, scratch);
   if (s > 0) return BARE_WEIGHT * s;
-  const p = gatedSpanSimilarity(x.phon, heard, index, index + 1, 'phon', passesPhonGate, scratch);
+  const p = gatedSpanSimilarity(x.phon, y.phon.length, heard, index, index + 1, 'phon', passesPhonGate, scratch);
   return p > 0 ? PHON_WEIGHT * p : 0;
 }
 
@@ -142,9 +135,17 @@ function wordSimilarityAt(x, heard, index, scratch) {
 function spanSimilarity(word, heard, from, length, scratch) {
   if (length === 1) return wordSimilarityAt(word, heard, from, scratch);
   const to = from + length;
-  const r = gatedSpanSimilarity(word.bare, heard, from, to, 'bare', passesSpanFloor, scratch);
-  const x = gatedSpanSimilarity(word.phon, heard, from, to, 'phon', passesSpanFloor, scratch);
-  const a = skeletonAgreement(word, heard, from, to, scratch);
+  let bare = 0;
+  let phon = 0;
+  let skel = 0;
+  for (let k = from; k < to; k++) {
+    bare += heard[k].bare.length;
+    phon += heard[k].phon.length;
+    skel += heard[k].skel.length;
+  }
+  const r = gatedSpanSimilarity(word.bare, bare, heard, from, to, 'bare', passesSpanFloor, scratch);
+  const x = gatedSpanSimilarity(word.phon, phon, heard, from, to, 'phon', passesSpanFloor, scratch);
+  const a = skeletonAgreement(word, skel, heard, from, to, scratch);
   const c = SPAN_WEIGHT * Math.max(r, x, a);
   return c < SPAN_FLOOR ? 0 : c;
 }

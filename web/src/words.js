@@ -8,7 +8,8 @@ export const punctuationClass = Object.freeze([
   '*', '_', '~', '#', '@', '$', '%', '^', '&', '+', '=',
 ]);
 
-const PUNCTUATION = new Set(punctuationClass.map((ch) => ch.charCodeAt(0)));
+const PUNCTUATION = new Uint8Array(0x2027);
+for (const ch of punctuationClass) PUNCTUATION[ch.charCodeAt(0)] = 1;
 const LINE_FEED = 0x0a;
 // Without the u flag these match single UTF-16 code units.
 const COMBINING_MARKS = /[\u0300-\u036f]/g;
@@ -29,7 +30,7 @@ function removePunctuation(text) {
   let out = '';
   let from = 0;
   for (let i = 0; i < text.length; i++) {
-    if (PUNCTUATION.has(text.charCodeAt(i))) {
+    if (PUNCTUATION[text.charCodeAt(i)] === 1) {
       out += text.slice(from, i);
       from = i + 1;
     }
@@ -52,9 +53,39 @@ function isAscii(text) {
   return true;
 }
 
+// Letters whose decomposition is an ASCII letter and marks of U+0300 to
+// U+036F, mapped to that letter; taken from the engine's own decomposition.
+// Marks are never moved past a letter, so a word made only of ASCII, these
+// letters and such marks strips letter by letter to the same result.
+const MARKED_LETTERS = new Map();
+for (const [first, last] of [[0x00c0, 0x024f], [0x1e00, 0x1eff]]) {
+  for (let code = first; code <= last; code++) {
+    const base = String.fromCharCode(code).normalize('NFD').replace(COMBINING_MARKS, '');
+    if (base.length === 1 && base.charCodeAt(0) < 0x80) MARKED_LETTERS.set(code, base);
+  }
+}
+MARKED_LETTERS.set(0x0111, 'd');
+MARKED_LETTERS.set(0x0110, 'D');
+
+function stripKnownLetters(text) {
+  let out = '';
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code < 0x80) {
+      out += text[i];
+    } else if (code < 0x0300 || code > 0x036f) {
+      const base = MARKED_LETTERS.get(code);
+      if (base === undefined) return undefined;
+      out += base;
+    }
+  }
+  return out;
+}
+
 export function stripDiacritics(text) {
-  // Plain ASCII has no decomposition and no marks: skip the costly passes.
   if (isAscii(text)) return text;
+  const known = stripKnownLetters(text);
+  if (known !== undefined) return known;
   return text.normalize('NFD').replace(COMBINING_MARKS, '').replace(D_WITH_STROKE, 'd').replace(CAPITAL_D_WITH_STROKE, 'D');
 }
 
@@ -76,15 +107,30 @@ function collapseRuns(text) {
   return from === 0 ? text : out + text.slice(from);
 }
 
-export function phoneticKey(text) {
+// Only these letters start a rewrite, and only these end one.
+const REWRITE_STARTS = 'gnkpqctx';
+const REWRITE_ENDS = 'ghc';
+
+function rewriteStart(text) {
+  if (text.length === 0 || !REWRITE_STARTS.includes(text[0])) return text;
   let key = text;
   for (const [find, replacement] of START_REWRITES) {
     if (key.startsWith(find)) key = replacement + key.slice(find.length);
   }
+  return key;
+}
+
+function rewriteEnd(key) {
+  if (key.length === 0 || !REWRITE_ENDS.includes(key[key.length - 1])) return key;
   if (key.endsWith('ng') || key.endsWith('nh')) key = key.slice(0, -2) + 'n';
-  if (key.endsWith('ch')) key = key.slice(0, -2) + 'k';
-  else if (key.endsWith('c')) key = key.slice(0, -1) + 'k';
-  return collapseRuns(key.replaceAll('y', 'i'));
+  if (key.endsWith('ch')) return key.slice(0, -2) + 'k';
+  if (key.endsWith('c')) return key.slice(0, -1) + 'k';
+  return key;
+}
+
+export function phoneticKey(text) {
+  const key = rewriteEnd(rewriteStart(text));
+  return collapseRuns(key.includes('y') ? key.replaceAll('y', 'i') : key);
 }
 
 // First class in test order wins, so n lands in the l class, never in m.
@@ -110,8 +156,12 @@ export function consonantSkeleton(text) {
   return collapseRuns(mapped);
 }
 
+function plainForm(raw) {
+  return trimWhiteSpace(removePunctuation(raw.toLowerCase()));
+}
+
 export function normalizeToken(raw) {
-  const plain = trimWhiteSpace(removePunctuation(raw.toLowerCase()));
+  const plain = plainForm(raw);
   const bare = stripDiacritics(plain);
   return { raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare) };
 }
@@ -147,10 +197,11 @@ export function tokenizeScript(text) {
   const tokens = [];
   let para = 0;
   const appendWord = (start, end) => {
-    const record = normalizeToken(text.slice(start, end));
-    if (record.plain === '') return;
-    const { raw, plain, bare, phon, skel } = record;
-    tokens.push({ raw, plain, bare, phon, skel, para });
+    const raw = text.slice(start, end);
+    const plain = plainForm(raw);
+    if (plain === '') return;
+    const bare = stripDiacritics(plain);
+    tokens.push({ raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare), para });
   };
   let pieceStart = 0;
   for (let i = 0; i < text.length; i++) {

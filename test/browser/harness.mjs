@@ -1,0 +1,140 @@
+// Shared set-up for the browser tests: a loopback server for dist/, headless
+// Chromium with a fresh profile, and pages that start with the host double.
+import { createServer } from 'node:http';
+import { mkdtemp, readFile, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const root = fileURLToPath(new URL('../..', import.meta.url));
+const dist = join(root, 'dist');
+const source = join(root, 'web', 'src');
+const hostDouble = await readFile(new URL('./host-double.js', import.meta.url), 'utf8');
+
+const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+
+// The built document with the page's modules loaded one by one instead of the
+// bundle, and nothing started, so a test can drive the display directly.
+const DISPLAY_ENTRY = `
+import { state } from '/src/page-state.js';
+import * as display from '/src/display.js';
+window.__display = { state, ...display };
+`;
+
+async function serve(req, res) {
+  const path = new URL(req.url, 'http://x').pathname;
+  let body;
+  try {
+    if (path === '/__blank') body = '<!doctype html><title>blank</title>';
+    else if (path === '/__display.js') body = DISPLAY_ENTRY;
+    else if (path === '/__display.html') {
+      const html = await readFile(join(dist, 'index.html'), 'utf8');
+      body = html.replace('/assets/index-BXlNX7sw.js', '/__display.js');
+    } else if (path.startsWith('/src/')) body = await readFile(join(source, normalize(path.slice(5))));
+    else body = await readFile(join(dist, normalize(path === '/' ? 'index.html' : path.slice(1))));
+  } catch {
+    res.writeHead(404).end();
+    return;
+  }
+  const type = TYPES[extname(path)] ?? TYPES['.html'];
+  res.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' }).end(body);
+}
+
+export async function startBrowser() {
+  const server = createServer(serve);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const origin = `http://127.0.0.1:${server.address().port}`;
+  const profile = await mkdtemp(join(tmpdir(), 'lectaro-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+    ],
+    viewport: { width: 1000, height: 620 },
+  });
+  return {
+    origin,
+    context,
+    async close() {
+      await context.close();
+      await new Promise((resolve) => server.close(resolve));
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the built page. saved: the stored script (undefined: none stored);
+// replies: host replies by command ({ value }, { error } or { hold: true });
+// refuseEvents: events whose subscription the host refuses; css: extra style
+// rules in force before the page script runs.
+export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/' } = {}) {
+  const page = await browser.context.newPage();
+  page.setDefaultTimeout(5000);
+  const consoleLines = [];
+  const errors = [];
+  page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
+  page.on('pageerror', (err) => errors.push(err.message));
+  await page.goto(`${browser.origin}/__blank`);
+  await page.evaluate((text) => {
+    localStorage.clear();
+    if (text !== undefined) localStorage.setItem('lectaro.script', text);
+  }, saved);
+  await page.addInitScript(`(${hostDouble})(${JSON.stringify({ replies, refuseEvents })})`);
+  if (css) {
+    await page.addInitScript((rules) => {
+      document.addEventListener('DOMContentLoaded', () => {
+        document.head.append(Object.assign(document.createElement('style'), { textContent: rules }));
+      });
+    }, css);
+  }
+  await page.goto(`${browser.origin}${path}`);
+  return { page, consoleLines, errors };
+}
+
+export async function waitForStartUp(page) {
+  await page.waitForFunction(() => window.__host.isSubscribed('ui:click-through'));
+  await page.waitForFunction(() => document.querySelector('#script .w.now'));
+}
+
+export const status = (page) =>
+  page.evaluate(() => {
+    const el = document.getElementById('status');
+    return { text: el.textContent, err: el.classList.contains('err') };
+  });
+
+export const commands = (page) => page.evaluate(() => window.__host.commands());
+
+export const emit = (page, name, payload) =>
+  page.evaluate(([n, p]) => window.__host.emit(n, p), [name, payload]);
+
+// The current word and how far its centre lies from the reading line that the
+// display holds it on (a third of the stage's height below the stage's top).
+export const reading = (page) =>
+  page.evaluate(() => {
+    const spans = [...document.querySelectorAll('#script .w')];
+    const now = spans.findIndex((s) => s.classList.contains('now'));
+    const stage = document.getElementById('stage');
+    const anchorY = stage.getBoundingClientRect().top + stage.clientHeight / 3;
+    const box = spans[now]?.getBoundingClientRect();
+    return {
+      now,
+      word: spans[now]?.textContent,
+      offset: box ? box.top + box.height / 2 - anchorY : NaN,
+      states: spans.map((s) => s.dataset.s ?? ''),
+    };
+  });
+
+// Waits until word index is current and sits on the reading line.
+export async function waitUntilReading(page, index) {
+  await page.waitForFunction((i) => {
+    const spans = [...document.querySelectorAll('#script .w')];
+    const stage = document.getElementById('stage');
+    const box = spans[i]?.getBoundingClientRect();
+    if (!box || !spans[i].classList.contains('now')) return false;
+    const anchorY = stage.getBoundingClientRect().top + stage.clientHeight / 3;
+    return Math.abs(box.top + box.height / 2 - anchorY) < 0.5;
+  }, index);
+}

@@ -1,0 +1,137 @@
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { commands, openPage, startBrowser, status, waitForStartUp } from './harness.mjs';
+import { defaultScript } from '../../web/src/sample-script.js';
+
+let browser;
+before(async () => {
+  browser = await startBrowser();
+});
+after(() => browser.close());
+
+const shown = (page) =>
+  page.evaluate(() => ({
+    editor: document.getElementById('editor').value,
+    paragraphs: [...document.querySelectorAll('#script > p.para')].map((p) => p.textContent),
+    children: document.getElementById('script').childElementCount,
+    saved: localStorage.getItem('lectaro.script'),
+  }));
+
+test('first start without a saved script shows the sample and saves it', async () => {
+  const { page } = await openPage(browser);
+  await waitForStartUp(page);
+  const view = await shown(page);
+  assert.equal(view.editor, defaultScript);
+  assert.equal(view.saved, defaultScript);
+  // Each word is followed by one space, the last of a paragraph too.
+  assert.deepEqual(view.paragraphs, defaultScript.split('\n\n').map((p) => `${p} `));
+  await page.close();
+});
+
+test('a saved script is shown as stored; a saved empty text stays empty', async () => {
+  const cases = [
+    { name: 'empty', saved: '', paragraphs: [] },
+    { name: 'blank lines and spaces', saved: '  một   hai\n\n\n\nba —  bốn \n', paragraphs: ['một hai ', 'ba bốn '] },
+    { name: 'markup is text', saved: '<b>đậm</b> &amp;', paragraphs: ['<b>đậm</b> &amp; '] },
+  ];
+  for (const c of cases) {
+    const { page } = await openPage(browser, { saved: c.saved });
+    await page.waitForFunction(() => window.__host.isSubscribed('ui:click-through'));
+    const view = await shown(page);
+    assert.equal(view.editor, c.saved, c.name);
+    assert.equal(view.saved, c.saved, c.name);
+    assert.deepEqual(view.paragraphs, c.paragraphs, c.name);
+    assert.equal(view.children, c.paragraphs.length, c.name);
+    assert.equal(await page.locator('#script b').count(), 0, `${c.name}: words parsed as markup`);
+    await page.close();
+  }
+});
+
+test('start-up asks for the model, then subscribes to the four events in order', async () => {
+  const { page } = await openPage(browser, { replies: { model_status: { hold: true } } });
+  await page.waitForFunction(() => window.__host.heldCount('model_status') === 1);
+  assert.deepEqual(await status(page), { text: '…', err: false });
+  assert.deepEqual(await commands(page), ['model_status'], 'subscribed before the model reply');
+  await page.evaluate(() => window.__host.release('model_status', { value: '/m' }));
+  await waitForStartUp(page);
+  assert.deepEqual(await status(page), { text: 'Sẵn sàng', err: false });
+  const calls = await page.evaluate(() => window.__host.calls);
+  assert.deepEqual(calls, [
+    { cmd: 'model_status', args: {} },
+    { cmd: 'host:event.listen', args: { event: 'asr:hypothesis' } },
+    { cmd: 'host:event.listen', args: { event: 'asr:vad' } },
+    { cmd: 'host:event.listen', args: { event: 'asr:error' } },
+    { cmd: 'host:event.listen', args: { event: 'ui:click-through' } },
+  ]);
+  await page.close();
+});
+
+test('a missing model is shown as an error, and a later start clears it', async () => {
+  const { page } = await openPage(browser, { replies: { model_status: { error: 'model folder not found: /root/.lectaro/models/x' } } });
+  await waitForStartUp(page);
+  assert.deepEqual(await status(page), { text: 'Chưa có model: model folder not found: /root/.lectaro/models/x', err: true });
+  await page.click('#mic');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Đang nghe…');
+  assert.deepEqual(await status(page), { text: 'Đang nghe…', err: false });
+  assert.deepEqual((await commands(page)).at(-1), 'start_listening');
+  await page.close();
+});
+
+test('a refused subscription ends start-up at that step', async () => {
+  const { page } = await openPage(browser, { refuseEvents: ['asr:vad'] });
+  await page.waitForFunction(() => window.__host.calls.length === 3);
+  await page.waitForTimeout(500);
+  assert.deepEqual(await commands(page), ['model_status', 'host:event.listen', 'host:event.listen']);
+  await page.click('#mic');
+  await page.keyboard.press('Space');
+  assert.deepEqual(await commands(page), ['model_status', 'host:event.listen', 'host:event.listen'], 'controls were installed');
+  assert.equal(await page.locator('#script .w[data-s]').count(), 0, 'the frame loop ran');
+  await page.close();
+});
+
+test('the measurement self-check passes on the laid-out page and leaves the display as it was', async () => {
+  const { page, consoleLines } = await openPage(browser);
+  await waitForStartUp(page);
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Sẵn sàng');
+  await page.waitForTimeout(400);
+  const report = consoleLines.filter((l) => l.text.startsWith('measurement self-check'));
+  assert.equal(report.length, 1);
+  assert.equal(report[0].type, 'info');
+  assert.match(report[0].text, /^measurement self-check ok /);
+
+  const result = await page.evaluate(() => {
+    const block = document.getElementById('script');
+    const before = block.style.transform;
+    const r = window.__selfCheck();
+    return { ...r, spans: block.querySelectorAll('.w').length, kept: block.style.transform === before };
+  });
+  assert.equal(result.ok, true);
+  assert.equal(result.drift, 0);
+  assert.equal(result.words, result.spans);
+  // Half a 66 px line at the start font size.
+  assert.ok(Math.abs(result.firstTop - 33) <= 1, `firstTop ${result.firstTop}`);
+  assert.ok(result.kept, 'probe transform left behind');
+  assert.deepEqual(await status(page), { text: 'Sẵn sàng', err: false });
+  await page.close();
+});
+
+test('a failed self-check is logged, and shown only when it measured a drift', async () => {
+  const cases = [
+    // Nothing laid out: every centre reads 0, so the first word is not below the top edge.
+    { name: 'script not laid out', saved: undefined, hide: true, status: { text: 'Lỗi đo vị trí chữ (drift 0px)', err: true } },
+    { name: 'no words', saved: '', hide: false, status: { text: 'Sẵn sàng', err: false } },
+  ];
+  for (const c of cases) {
+    const css = c.hide ? '#script { display: none }' : '';
+    const { page, consoleLines } = await openPage(browser, { saved: c.saved, css });
+    await page.waitForFunction(() => window.__host.isSubscribed('ui:click-through'));
+    await page.waitForTimeout(500);
+    const report = consoleLines.filter((l) => l.text.startsWith('measurement self-check'));
+    assert.equal(report.length, 1, c.name);
+    assert.equal(report[0].type, 'error', c.name);
+    assert.match(report[0].text, /^measurement self-check failed /, c.name);
+    assert.deepEqual(await status(page), c.status, c.name);
+    if (!c.hide) assert.deepEqual(await page.evaluate(() => window.__selfCheck()), { ok: false, reason: 'no words' });
+    await page.close();
+  }
+});
