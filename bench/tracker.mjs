@@ -26,10 +26,6 @@ function generatedScript(wordCount) {
   return words.join(' ');
 }
 
-function median(samples) {
-  const sorted = [...samples].sort((x, y) => x - y);
-  return sorted[Math.floor(sorted.length / 2)];
-}
 
 function measure(runs, body) {
   for (let i = 0; i < Math.min(runs, 20); i++) body();
@@ -39,7 +35,8 @@ function measure(runs, body) {
     body();
     samples.push(Number(process.hrtime.bigint() - start) / 1e6);
   }
-  return median(samples);
+  samples.sort((x, y) => x - y);
+  return { median: samples[Math.floor(samples.length / 2)], fastest: samples[0] };
 }
 
 // A partial result of the words around the script's middle, so the tail
@@ -73,12 +70,14 @@ function successfulRelocationCost(wordCount) {
   return measure(41, () => tracker.relocate(tail));
 }
 
-const format = (value, digits) => value.toFixed(digits);
+// The fastest run shows the cost without other processes on the same cores.
+const format = ({ median, fastest }, scale, digits) =>
+  `median ${(median * scale).toFixed(digits)}, fastest ${(fastest * scale).toFixed(digits)}`;
 const scriptText = generatedScript(50000);
-console.log(`one result, 64-word script:        ${format(oneResultCost(EXAMPLE_SCRIPT) * 1000, 1)} µs`);
-console.log(`one result, 10,000-word script:    ${format(oneResultCost(generatedScript(10000)) * 1000, 1)} µs`);
-console.log(`relocation, 10,000 words, refused: ${format(relocationCost(10000), 2)} ms`);
-console.log(`relocation, 10,000 words, found:   ${format(successfulRelocationCost(10000), 2)} ms`);
-console.log(`relocation, 50,000 words, refused: ${format(relocationCost(50000), 2)} ms`);
-console.log(`relocation, 50,000 words, found:   ${format(successfulRelocationCost(50000), 2)} ms`);
-console.log(`tokenizeScript, 50,000 words:      ${format(measure(21, () => tokenizeScript(scriptText)), 2)} ms`);
+console.log(`one result, 64-word script:        ${format(oneResultCost(EXAMPLE_SCRIPT), 1000, 1)} µs`);
+console.log(`one result, 10,000-word script:    ${format(oneResultCost(generatedScript(10000)), 1000, 1)} µs`);
+console.log(`relocation, 10,000 words, refused: ${format(relocationCost(10000), 1, 2)} ms`);
+console.log(`relocation, 10,000 words, found:   ${format(successfulRelocationCost(10000), 1, 2)} ms`);
+console.log(`relocation, 50,000 words, refused: ${format(relocationCost(50000), 1, 2)} ms`);
+console.log(`relocation, 50,000 words, found:   ${format(successfulRelocationCost(50000), 1, 2)} ms`);
+console.log(`tokenizeScript, 50,000 words:      ${format(measure(21, () => tokenizeScript(scriptText)), 1, 2)} ms`);
