@@ -51,6 +51,10 @@ using AssetLookup = const Asset* (*)(std::string_view path);
 
 // Grants a window whose label the pattern matches (and which shows our own
 // content, never a remote page) the use of some host facilities by name.
+// A pattern is a label in which '*' stands for any run of characters.
+// Commands are the facility names without their "host:" prefix:
+// "event.listen", "window.start_dragging", "window.set_always_on_top",
+// "window.set_ignore_cursor_events", "window.set_focus".
 struct Grant {
   std::string label_pattern;
   std::vector<std::string> commands;

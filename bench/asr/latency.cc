@@ -1,0 +1,93 @@
+// Time from a word's audio reaching the default input to its Hypothesis
+// reaching the sink, with the tiny model. Run under tests/asr/with-pulse:
+// this program feeds the virtual microphone itself, silence with a loud
+// burst now and then, and times each burst's first Hypothesis.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asr/listening.h"
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int main() {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "lectaro-latency-XXXXXX").string();
+  const fs::path home = ::mkdtemp(pattern.data());
+  ::setenv("HOME", home.c_str(), 1);
+  const fs::path model =
+      home / ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+  const std::string make = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" + model.string() +
+                           "' một hai ba bốn năm";
+  if (std::system(make.c_str()) != 0) return 1;
+
+  FILE* feed = ::popen(
+      "pacat --playback --device=feed --rate=48000 --channels=1 --format=float32le "
+      "--latency-msec=10",
+      "w");
+  if (feed == nullptr) return 1;
+
+  std::mutex mutex;
+  std::vector<Clock::time_point> hypotheses;
+  auto running = lectaro::asr::start(2, [&](lectaro::asr::AsrEvent event) {
+    if (!std::holds_alternative<lectaro::asr::Hypothesis>(event)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    hypotheses.push_back(Clock::now());
+  });
+
+  constexpr int kWords = 15;
+  constexpr auto kChunk = 10ms;
+  constexpr int kChunkSamples = 480;
+  constexpr int kBurstChunks = 70;    // 0.7 s of sound
+  constexpr int kPeriodChunks = 350;  // then silence to the endpoint and beyond
+  std::mt19937 noise(7);
+  std::uniform_real_distribution<float> amplitude(-0.3f, 0.3f);
+  std::vector<float> chunk(kChunkSamples);
+  std::vector<Clock::time_point> bursts;
+  auto next = Clock::now();
+  for (int i = 0; i < 200 + kWords * kPeriodChunks; ++i) {
+    const int phase = (i - 200) % kPeriodChunks;
+    const bool loud = i >= 200 && phase < kBurstChunks;
+    for (float& s : chunk) s = loud ? amplitude(noise) : 0.0f;
+    if (loud && phase == 0) bursts.push_back(Clock::now());
+    std::fwrite(chunk.data(), sizeof(float), chunk.size(), feed);
+    std::fflush(feed);
+    next += kChunk;
+    std::this_thread::sleep_until(next);
+  }
+  running->store(false);
+  ::pclose(feed);
+  std::this_thread::sleep_for(300ms);
+
+  std::vector<double> latencies;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto burst : bursts) {
+      const auto first = std::find_if(hypotheses.begin(), hypotheses.end(),
+                                      [&](Clock::time_point t) { return t >= burst; });
+      if (first == hypotheses.end()) continue;
+      latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
+    }
+  }
+  fs::remove_all(home);
+  if (latencies.empty()) {
+    std::fprintf(stderr, "no hypothesis arrived\n");
+    return 1;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("words %zu of %d, audio-to-hypothesis latency: median %.0f ms, min %.0f ms, max %.0f ms\n",
+              latencies.size(), kWords, latencies[latencies.size() / 2], latencies.front(),
+              latencies.back());
+  return 0;
+}

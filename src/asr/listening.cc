@@ -1,0 +1,117 @@
+#include "asr/listening.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "asr/audio_input.h"
+#include "asr/capture.h"
+#include "asr/poll.h"
+#include "asr/recognizer.h"
+#include "asr/utf8.h"
+
+namespace lectaro::asr {
+
+std::string to_json(const Hypothesis& h) {
+  nlohmann::ordered_json object;
+  object["text"] = replace_invalid_utf8(h.text);
+  object["isFinal"] = h.is_final;
+  object["t"] = h.t;
+  return object.dump();
+}
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+
+bool is_running(const RunningFlag& running) { return running->load(std::memory_order_relaxed); }
+
+void fail(const RunningFlag& running, const EventSink& sink, std::string text) {
+  running->store(false, std::memory_order_relaxed);
+  sink(Error{std::move(text)});
+}
+
+// Everything the run creates is a local here, declared in the order of
+// creation, so a set-up failure releases it in reverse; the microphone is
+// released first at the normal exit.
+void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& running) {
+  Result<Recognizer> recognizer = build_recognizer(num_threads);
+  if (!recognizer) return fail(running, sink, recognizer.error());
+
+  auto buffer = std::make_shared<PendingSamples>();
+
+  std::optional<audio::InputDevice> device = audio::default_input_device();
+  if (!device) return fail(running, sink, "no input device");
+
+  Result<audio::InputConfig> config = device->default_input_config();
+  if (!config) return fail(running, sink, "input config: " + config.error());
+
+  Result<audio::InputStream> built = device->build_input_stream(
+      config.value(), CaptureCallback{buffer, config.value().channels},
+      [](const std::string& text) { report_stream_error(text); });
+  if (!built) return fail(running, sink, "build input stream: " + built.error());
+  std::optional<audio::InputStream> microphone(std::move(built).value());
+
+  if (Status played = microphone->play(); !played) {
+    return fail(running, sink, "stream play: " + played.error());
+  }
+
+  RecognitionStream stream(recognizer.value().get());
+  const auto start_time = std::chrono::steady_clock::now();
+  const auto device_rate = static_cast<float>(config.value().sample_rate);
+  Poller poller(stream, device_rate, start_time, sink);
+
+  while (is_running(running)) {
+    poller.pass(buffer->take_all());
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  microphone.reset();
+}
+
+struct WorkerArgs {
+  std::int32_t num_threads;
+  EventSink sink;
+  RunningFlag running;
+};
+
+void* worker_main(void* raw) {
+  std::unique_ptr<WorkerArgs> args(static_cast<WorkerArgs*>(raw));
+  listen(args->num_threads, args->sink, args->running);
+  args->sink = nullptr;
+  args->running.reset();
+  return nullptr;
+}
+
+[[noreturn]] void spawn_failed(int error) {
+  std::fprintf(stderr, "failed to spawn the recognition worker thread: %s\n", std::strerror(error));
+  std::abort();
+}
+
+}  // namespace
+
+RunningFlag start(std::int32_t num_threads, EventSink sink) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  auto args = std::make_unique<WorkerArgs>(WorkerArgs{num_threads, std::move(sink), running});
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, worker_main, args.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) spawn_failed(rc);
+  args.release();
+  return running;
+}
+
+}  // namespace lectaro::asr

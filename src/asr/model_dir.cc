@@ -1,0 +1,35 @@
+#include "asr/model_dir.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "asr/utf8.h"
+
+namespace lectaro::asr {
+namespace {
+
+constexpr std::string_view kModelPath =
+    ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+
+std::string join_home(std::string home) {
+  if (!home.empty() && home.back() != '/') home += '/';
+  home += kModelPath;
+  return home;
+}
+
+}  // namespace
+
+Result<std::string> model_dir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || !is_valid_utf8(home)) return Error{"HOME not set"};
+  std::string path = join_home(home);
+  struct stat attributes;
+  if (::stat(path.c_str(), &attributes) != 0) {
+    return Error{"model not found at " + path + " -- run scripts/fetch-model"};
+  }
+  return path;
+}
+
+}  // namespace lectaro::asr

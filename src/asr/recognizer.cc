@@ -1,0 +1,81 @@
+#include "asr/recognizer.h"
+
+#include <string>
+
+#include "asr/model_dir.h"
+
+namespace lectaro::asr {
+namespace {
+
+constexpr const char* kEncoder = "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
+constexpr const char* kDecoder = "decoder-epoch-75-avg-11-chunk-16-left-128.onnx";
+constexpr const char* kJoiner = "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
+constexpr const char* kTokens = "tokens.txt";
+
+// onnxruntime throws C++ exceptions out of the create call when a model
+// file is present but damaged; that must not end the program.
+const SherpaOnnxOnlineRecognizer* create_catching(const SherpaOnnxOnlineRecognizerConfig& config) {
+  try {
+    return SherpaOnnxCreateOnlineRecognizer(&config);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+Result<Recognizer> build_recognizer(std::int32_t num_threads) {
+  Result<std::string> dir = model_dir();
+  if (!dir) return Error{dir.error()};
+  const std::string encoder = dir.value() + "/" + kEncoder;
+  const std::string decoder = dir.value() + "/" + kDecoder;
+  const std::string joiner = dir.value() + "/" + kJoiner;
+  const std::string tokens = dir.value() + "/" + kTokens;
+
+  SherpaOnnxOnlineRecognizerConfig config{};
+  config.model_config.transducer.encoder = encoder.c_str();
+  config.model_config.transducer.decoder = decoder.c_str();
+  config.model_config.transducer.joiner = joiner.c_str();
+  config.model_config.tokens = tokens.c_str();
+  config.model_config.num_threads = num_threads;
+  config.model_config.provider = "cpu";
+  config.decoding_method = "greedy_search";
+  config.enable_endpoint = 1;
+  config.rule1_min_trailing_silence = 2.4f;
+  config.rule2_min_trailing_silence = 0.8f;
+  config.rule3_min_utterance_length = 20.0f;
+
+  const SherpaOnnxOnlineRecognizer* recognizer = create_catching(config);
+  if (recognizer == nullptr) return Error{"failed to create recognizer"};
+  return Recognizer(recognizer);
+}
+
+RecognitionStream::RecognitionStream(const SherpaOnnxOnlineRecognizer* recognizer)
+    : recognizer_(recognizer), stream_(SherpaOnnxCreateOnlineStream(recognizer)) {}
+
+void RecognitionStream::accept(std::span<const float> samples_16k) {
+  SherpaOnnxOnlineStreamAcceptWaveform(stream_.get(), 16000, samples_16k.data(),
+                                       static_cast<std::int32_t>(samples_16k.size()));
+}
+
+bool RecognitionStream::ready() {
+  return SherpaOnnxIsOnlineStreamReady(recognizer_, stream_.get()) != 0;
+}
+
+void RecognitionStream::decode() { SherpaOnnxDecodeOnlineStream(recognizer_, stream_.get()); }
+
+std::optional<std::string> RecognitionStream::result_json() {
+  const char* json = SherpaOnnxGetOnlineStreamResultAsJson(recognizer_, stream_.get());
+  if (json == nullptr) return std::nullopt;
+  std::string copy(json);
+  SherpaOnnxDestroyOnlineStreamResultJson(json);
+  return copy;
+}
+
+bool RecognitionStream::is_endpoint() {
+  return SherpaOnnxOnlineStreamIsEndpoint(recognizer_, stream_.get()) != 0;
+}
+
+void RecognitionStream::reset() { SherpaOnnxOnlineStreamReset(recognizer_, stream_.get()); }
+
+}  // namespace lectaro::asr

@@ -1,0 +1,26 @@
+#pragma once
+// Serving the embedded page assets on the lectaro: scheme.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit2.h>
+
+#include "host/host.h"
+
+namespace lectaro::host {
+
+inline constexpr const char* kScheme = "lectaro";
+inline constexpr const char* kOrigin = "lectaro://app/";
+
+Result<std::string> brotli_decompress(std::span<const unsigned char> compressed);
+
+// By file name extension; unknown ones are served as plain bytes.
+std::string_view content_type(std::string_view path);
+
+// Registers the scheme on the context as our own, secure content. The
+// lookup must outlive the context.
+void serve_assets(WebKitWebContext* context, const AssetLookup* lookup);
+
+}  // namespace lectaro::host

@@ -1,0 +1,76 @@
+#include "host/facilities.h"
+
+#include <string>
+
+#include "host/grants.h"
+
+namespace lectaro::host {
+
+namespace {
+
+Result<bool> flag_argument(std::string_view facility, const nlohmann::json& args) {
+  std::string cmd = "host:" + std::string(facility);
+  auto it = args.find("enabled");
+  if (it == args.end()) return invalid_argument(cmd, "enabled", "missing required key enabled");
+  if (!it->is_boolean()) return invalid_argument(cmd, "enabled", "expected a boolean");
+  return it->get<bool>();
+}
+
+Reply done(Status status) {
+  if (!status) return Error{status.error()};
+  return nlohmann::json(nullptr);
+}
+
+Reply listen(WebviewWindow& caller, const nlohmann::json& args) {
+  auto it = args.find("event");
+  if (it == args.end())
+    return invalid_argument("host:event.listen", "event", "missing required key event");
+  if (!it->is_string()) return invalid_argument("host:event.listen", "event", "expected a string");
+  caller.subscribe(it->get<std::string>());
+  return nlohmann::json(nullptr);
+}
+
+Reply start_dragging(WebviewWindow& caller, const nlohmann::json&) {
+  return done(caller.start_dragging());
+}
+
+Reply set_always_on_top(WebviewWindow& caller, const nlohmann::json& args) {
+  Result<bool> on = flag_argument("window.set_always_on_top", args);
+  if (!on) return Error{on.error()};
+  return done(caller.set_always_on_top(on.value()));
+}
+
+Reply set_ignore_cursor_events(WebviewWindow& caller, const nlohmann::json& args) {
+  Result<bool> ignore = flag_argument("window.set_ignore_cursor_events", args);
+  if (!ignore) return Error{ignore.error()};
+  return done(caller.set_ignore_cursor_events(ignore.value()));
+}
+
+Reply set_focus(WebviewWindow& caller, const nlohmann::json&) { return done(caller.set_focus()); }
+
+constexpr Facility kFacilities[] = {
+    {"event.listen", listen},
+    {"window.start_dragging", start_dragging},
+    {"window.set_always_on_top", set_always_on_top},
+    {"window.set_ignore_cursor_events", set_ignore_cursor_events},
+    {"window.set_focus", set_focus},
+};
+
+}  // namespace
+
+const Facility* find_facility(std::string_view name) {
+  for (const Facility& f : kFacilities)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+Status check_grant(const std::vector<Grant>& grants, const WebviewWindow& caller,
+                   std::string_view facility) {
+  std::string refused = "host:" + std::string(facility) + " not allowed on window " + caller.label();
+  if (!is_granted(grants, caller.label(), facility)) return Error{refused + ": no grant for it"};
+  if (!caller.shows_own_content())
+    return Error{refused + ": only the application's own content may use it"};
+  return Ok{};
+}
+
+}  // namespace lectaro::host

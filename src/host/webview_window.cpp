@@ -1,0 +1,210 @@
+#include "host/webview_window.h"
+
+#include <memory>
+
+#include "host/assets.h"
+#include "host/dispatch.h"
+
+namespace lectaro::host {
+
+namespace {
+
+constexpr const char* kHandlerName = "lectaro";
+
+void make_transparent(GtkWidget* window, WebKitWebView* view) {
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+    gtk_widget_set_visual(window, rgba);
+  gtk_widget_set_app_paintable(window, TRUE);
+  g_signal_connect(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                     cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                     cairo_paint(cr);
+                     return FALSE;
+                   }),
+                   nullptr);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+}
+
+void apply_geometry(GtkWindow* window, const WindowDef& def) {
+  gtk_window_set_default_size(window, def.width, def.height);
+  if (def.min_width > 0 || def.min_height > 0) {
+    GdkGeometry hints{};
+    hints.min_width = def.min_width;
+    hints.min_height = def.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
+  if (!result) {
+    webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+    return;
+  }
+  std::string json;
+  try {
+    json = result.value().dump();
+  } catch (const std::exception& e) {
+    webkit_script_message_reply_return_error_message(reply, e.what());
+    return;
+  }
+  JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+}  // namespace
+
+WebviewWindow::WebviewWindow(const WindowDef& def, WebKitWebContext* context,
+                             GtkAccelGroup* accelerators, MessageSink sink,
+                             std::function<void()> on_closed)
+    : label_(def.label), sink_(std::move(sink)), on_closed_(std::move(on_closed)) {
+  content_ = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
+                                                                         nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content_, nullptr));
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, def.title.c_str());
+  apply_geometry(window, def);
+  gtk_window_set_decorated(window, def.decorations);
+  if (def.transparent) make_transparent(window_, view_);
+  gtk_window_set_keep_above(window, def.always_on_top);
+  if (def.all_workspaces) gtk_window_stick(window);
+  gtk_window_add_accel_group(window, accelerators);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  connect_signals();
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + def.start_page).c_str());
+  gtk_widget_show_all(window_);
+}
+
+WebviewWindow::~WebviewWindow() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    gtk_widget_destroy(window_);
+  }
+  g_signal_handlers_disconnect_by_data(content_, this);
+  g_object_unref(content_);
+}
+
+void WebviewWindow::connect_signals() {
+  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+                   G_CALLBACK(on_message), this);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<WebviewWindow*>(self)->subscriptions_.clear();
+                   }),
+                   this);
+  g_signal_connect(view_, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
+                     static_cast<WebviewWindow*>(self)->remember_press(e);
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(view_, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
+                     static_cast<WebviewWindow*>(self)->press_.down = false;
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* self = static_cast<WebviewWindow*>(data);
+                     self->window_ = nullptr;
+                     self->view_ = nullptr;
+                     guarded("window closed", [&] { self->on_closed_(); });
+                   }),
+                   this);
+}
+
+gboolean WebviewWindow::on_message(WebKitUserContentManager*, JSCValue* message,
+                                   WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<WebviewWindow*>(data);
+  Reply result = Error{"internal error of the window host"};
+  guarded("page message", [&] {
+    std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(message, 0), g_free);
+    result = self->sink_(*self, json ? json.get() : "undefined");
+  });
+  reply_with(reply, jsc_value_get_context(message), result);
+  return TRUE;
+}
+
+void WebviewWindow::remember_press(const GdkEventButton* e) {
+  press_.down = true;
+  press_.button = e->button;
+  press_.root_x = static_cast<gint>(e->x_root);
+  press_.root_y = static_cast<gint>(e->y_root);
+  press_.time = e->time;
+}
+
+bool WebviewWindow::button_is_held() const {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!surface || !pointer || press_.button < 1 || press_.button > 5) return false;
+  GdkModifierType mask{};
+  gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &mask);
+  return mask & (GDK_BUTTON1_MASK << (press_.button - 1));
+}
+
+Status WebviewWindow::require_open() const {
+  if (!window_) return Error{"window " + label_ + " is closed"};
+  return Ok{};
+}
+
+bool WebviewWindow::shows_own_content() const {
+  if (!view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri && std::string_view(uri).starts_with(kOrigin);
+}
+
+bool WebviewWindow::is_subscribed(std::string_view event) const {
+  return subscriptions_.find(event) != subscriptions_.end();
+}
+
+void WebviewWindow::run_script(const std::string& script) {
+  if (view_)
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+Status WebviewWindow::set_always_on_top(bool on) {
+  if (Status open = require_open(); !open) return open;
+  gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  return Ok{};
+}
+
+Status WebviewWindow::set_ignore_cursor_events(bool ignore) {
+  if (Status open = require_open(); !open) return open;
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (!surface) return Error{"window " + label_ + " is not shown yet"};
+  if (!ignore) {
+    gdk_window_input_shape_combine_region(surface, nullptr, 0, 0);
+    return Ok{};
+  }
+  cairo_region_t* nothing = cairo_region_create();
+  gdk_window_input_shape_combine_region(surface, nothing, 0, 0);
+  cairo_region_destroy(nothing);
+  return Ok{};
+}
+
+Status WebviewWindow::set_focus() {
+  if (Status open = require_open(); !open) return open;
+  gtk_window_present(GTK_WINDOW(window_));
+  return Ok{};
+}
+
+Status WebviewWindow::start_dragging() {
+  if (Status open = require_open(); !open) return open;
+  if (!press_.down || !button_is_held()) return Error{"no mouse button is down on window " + label_};
+  // The window manager takes the release, so the webview never sees it.
+  press_.down = false;
+  gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.root_x,
+                             press_.root_y, press_.time);
+  return Ok{};
+}
+
+}  // namespace lectaro::host

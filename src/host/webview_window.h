@@ -1,0 +1,66 @@
+#pragma once
+// One top-level window holding one webview that shows our own content.
+
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/host.h"
+
+namespace lectaro::host {
+
+class WebviewWindow final : public Window {
+ public:
+  // Answers one message the page posted, given as JSON text.
+  using MessageSink = std::function<Reply(WebviewWindow&, std::string_view message_json)>;
+
+  WebviewWindow(const WindowDef& def, WebKitWebContext* context, GtkAccelGroup* accelerators,
+                MessageSink sink, std::function<void()> on_closed);
+  ~WebviewWindow() override;
+  WebviewWindow(const WebviewWindow&) = delete;
+  WebviewWindow& operator=(const WebviewWindow&) = delete;
+
+  const std::string& label() const override { return label_; }
+  Status set_always_on_top(bool on) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  Status set_focus() override;
+  Status start_dragging() override;
+
+  bool is_open() const { return window_ != nullptr; }
+  // True while the view shows a page of the lectaro: scheme.
+  bool shows_own_content() const;
+  // Subscriptions belong to the page: a new page starts with none.
+  void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
+  bool is_subscribed(std::string_view event) const;
+  void run_script(const std::string& script);
+
+ private:
+  struct Press {
+    bool down = false;
+    guint button = 0;
+    gint root_x = 0, root_y = 0;
+    guint32 time = 0;
+  };
+
+  Status require_open() const;
+  void connect_signals();
+  void remember_press(const GdkEventButton* e);
+  bool button_is_held() const;
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                             WebKitScriptMessageReply* reply, gpointer self);
+
+  std::string label_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  MessageSink sink_;
+  std::function<void()> on_closed_;
+  std::set<std::string, std::less<>> subscriptions_;
+  Press press_;
+};
+
+}  // namespace lectaro::host

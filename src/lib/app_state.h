@@ -1,0 +1,25 @@
+#pragma once
+// The native side's one shared state, registered with the window host.
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "asr/listening.h"
+
+namespace lectaro {
+
+struct AppState {
+  // The listening run the shell holds. Only start_listening and
+  // stop_listening touch it, each under the lock.
+  struct ListeningSlot {
+    std::mutex mutex;
+    std::optional<asr::RunningFlag> running;
+  } listening;
+
+  // The click-through setting of window "main" as last set, not a query of the
+  // window. Relaxed: every writer runs on the main thread.
+  std::atomic<bool> click_through{false};
+};
+
+}  // namespace lectaro

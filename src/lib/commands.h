@@ -1,0 +1,28 @@
+#pragma once
+// The page's five commands: model_status, start_listening, stop_listening,
+// set_click_through and set_always_on_top.
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "asr/listening.h"
+#include "host/host.h"
+
+namespace lectaro {
+
+// How start_listening begins a run; asr::start in the program.
+using StartRun = std::function<asr::RunningFlag(std::int32_t num_threads, asr::EventSink sink)>;
+
+// Runs one page call to completion on the main thread. A name that is none of
+// the five, exactly, is refused with the host's not-found error.
+host::Reply handle_command(host::App& app, host::Window& caller, std::string_view command,
+                           const nlohmann::json& args, const StartRun& start_run = asr::start);
+
+// Turns a listening run's events into "asr:hypothesis", "asr:vad" and
+// "asr:error" for every page. Called on the run's worker thread.
+asr::EventSink make_event_sink(host::App& app);
+
+}  // namespace lectaro

@@ -1,0 +1,69 @@
+#include "lib/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "host/host.h"
+#include "lib/app_state.h"
+#include "lib/commands.h"
+#include "lib/shortcut.h"
+
+namespace lectaro {
+namespace {
+
+struct ContextJob {
+  ContextBuilder build;
+  std::optional<Result<context::Context>> result;
+};
+
+void* context_thread_body(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  job->result.emplace(job->build());
+  return nullptr;
+}
+
+[[noreturn]] void die(int status, const char* message, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", message, detail.c_str());
+  std::exit(status);
+}
+
+}  // namespace
+
+context::Context make_context(ContextBuilder build) {
+  ContextJob job{build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStackBytes);
+  pthread_t thread;
+  const int created = pthread_create(&thread, &attr, context_thread_body, &job);
+  pthread_attr_destroy(&attr);
+  if (created != 0) die(EXIT_FAILURE, "unable to create thread with 8MiB stack", std::strerror(created));
+  pthread_join(thread, nullptr);
+
+  if (!job.result->ok()) {
+    die(kContextFailedExitStatus, "the generated application context failed during its creation",
+        job.result->error());
+  }
+  return std::move(*job.result).value();
+}
+
+void run() {
+  host::Builder builder;
+  builder.manage(std::make_shared<AppState>())
+      .setup(on_setup)
+      .invoke_handler([](host::App& app, host::Window& caller, std::string_view command,
+                         const nlohmann::json& args) { return handle_command(app, caller, command, args); });
+  context::Context context = make_context(context::build_context);
+  if (auto ran = builder.run(std::move(context.host)); !ran) {
+    die(EXIT_FAILURE, "error while running the lectaro application", ran.error());
+  }
+  std::exit(EXIT_SUCCESS);
+}
+
+}  // namespace lectaro

@@ -1,0 +1,489 @@
+// The window host end to end: a probe application on a private X server
+// with a window manager and a compositor.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A child process whose stdout arrives as lines.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_ = in[1];
+    readers_.emplace_back([this, fd = out[0]] { read_lines(fd, lines_); });
+    readers_.emplace_back([this, fd = err[0]] { read_lines(fd, errors_); });
+  }
+
+  ~Child() {
+    stop();
+    for (auto& t : readers_) t.join();
+    close(stdin_);
+  }
+
+  void send(const std::string& line) {
+    std::string l = line + "\n";
+    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+
+  // The first line not yet taken that satisfies the predicate.
+  template <class P>
+  std::optional<std::string> take(P pred, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    std::optional<std::string> found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (size_t i = 0; i < lines_.size(); ++i)
+        if (!taken_[i] && pred(lines_[i])) {
+          taken_[i] = true;
+          found = lines_[i];
+          return true;
+        }
+      return false;
+    });
+    return found;
+  }
+
+  std::optional<json> report(const std::string& label, const std::string& name,
+                             std::chrono::milliseconds timeout = 10s) {
+    std::string prefix = "report " + label + " ";
+    auto line = take(
+        [&](const std::string& l) {
+          return l.starts_with(prefix) && json::parse(l.substr(prefix.size()))["case"] == name;
+        },
+        timeout);
+    if (!line) return std::nullopt;
+    return json::parse(line->substr(prefix.size()));
+  }
+
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  // Waits for the process to end by itself; its exit status, or -1.
+  int wait_exit(std::chrono::seconds timeout) {
+    for (auto until = std::chrono::steady_clock::now() + timeout;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+
+  std::string stderr_text() {
+    std::lock_guard lock(mu_);
+    std::string all;
+    for (auto& l : errors_) all += l + "\n";
+    return all;
+  }
+
+ private:
+  void read_lines(int fd, std::vector<std::string>& into) {
+    std::string pending;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+        std::lock_guard lock(mu_);
+        into.push_back(pending.substr(0, nl));
+        if (&into == &lines_) taken_.push_back(false);
+        cv_.notify_all();
+      }
+    }
+    close(fd);
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_, errors_;
+  std::vector<bool> taken_;
+  std::vector<std::thread> readers_;
+};
+
+std::string capture(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry_of(const std::string& title) {
+  std::string info = capture("xwininfo -name '" + title + "'");
+  auto field = [&](const char* name) {
+    std::smatch m;
+    std::regex re(std::string(name) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+  };
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+}
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds timeout = 5s) {
+  for (auto until = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
+    if (pred()) return true;
+  return pred();
+}
+
+constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
+
+class HostWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("lectaro-host-test-" + std::to_string(getpid()));
+    fs::create_directories(dir_ / "page");
+    for (const char* f : {"index.html", "probe.js", "style.css"})
+      fs::copy_file(fs::path(PROBE_PAGE_DIR) / f, dir_ / "page" / f, fs::copy_options::overwrite_existing);
+    write_big_script();
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string fd = std::to_string(fds[1]);
+    xvfb_ = new Child({"sh", "-c", "exec Xvfb -displayfd " + fd + " -screen 0 " +
+                                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                                       "x24 -nolisten tcp " + fd + ">&" + fd});
+    close(fds[1]);
+    char number[16] = {};
+    ASSERT_GT(read(fds[0], number, sizeof number - 1), 0) << "Xvfb did not start";
+    close(fds[0]);
+    std::string display = ":" + std::string(number, strcspn(number, "\n"));
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("GDK_BACKEND", "x11", 1);
+
+    wm_ = new Child({"openbox", "--sm-disable"});
+    ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }));
+    compositor_ = new Child({"xcompmgr", "-n"});
+    probe_ = new Child({PROBE_BINARY, (dir_ / "page").string()});
+    ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; }, 20s)) << probe_->stderr_text();
+    for (const char* label : {"main", "side", "stranger"}) {
+      auto ready = probe_->report(label, "ready", 20s);
+      ASSERT_TRUE(ready) << label << "\n" << probe_->stderr_text();
+      ready_[label] = (*ready)["listened"];
+    }
+  }
+
+  static void TearDownTestSuite() {
+    delete probe_;
+    delete compositor_;
+    delete wm_;
+    delete xvfb_;
+    fs::remove_all(dir_);
+  }
+
+  static void write_big_script() {
+    std::ofstream big(dir_ / "page" / "big.js", std::ios::binary);
+    for (int i = 0; i < 20000; ++i) big << "// line " << i << " " << (i * 7919 % 10007) << " ✓\n";
+  }
+
+  static std::string file_text(const char* name) {
+    std::ifstream in(dir_ / "page" / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  static void run_case(const std::string& label, const std::string& name, const json& input) {
+    probe_->send("emit probe:run " + json{{"to", label}, {"name", name}, {"input", input}}.dump());
+  }
+
+  static json case_result(const std::string& label, const std::string& name, const json& input) {
+    run_case(label, name, input);
+    auto r = probe_->report(label, name);
+    if (!r) return json("no report");
+    return (*r)["result"];
+  }
+
+  // Clicks at a point inside main's page area, below its bar.
+  static void click_main_centre() {
+    Geometry g = geometry_of("Probe main");
+    run("xdotool mousemove " + std::to_string(g.x + g.width / 2) + " " +
+        std::to_string(g.y + g.height / 2) + " click 1");
+  }
+
+  static inline fs::path dir_;
+  static inline json ready_;
+  static inline Child *xvfb_, *wm_, *compositor_, *probe_;
+};
+
+TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
+  Geometry g = geometry_of("Probe main");
+  EXPECT_EQ(g.width, 1000);
+  EXPECT_EQ(g.height, 620);
+  EXPECT_NEAR(g.x, (kScreenWidth - 1000) / 2, 2);
+  EXPECT_NEAR(g.y, (kScreenHeight - 620) / 2, 2);
+
+  std::string props = capture("xprop -name 'Probe main'");
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
+  EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0)")))
+      << props;
+  EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Probe main\""), std::string::npos);
+  EXPECT_NE(props.find("program specified minimum size: 420 by 260"), std::string::npos);
+
+  std::string side = capture("xprop -name 'Probe side' _NET_WM_STATE");
+  EXPECT_EQ(side.find("_NET_WM_STATE_ABOVE"), std::string::npos) << side;
+}
+
+TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
+  json served = case_result("main", "assets",
+                            {"/index.html", "/assets/probe.js", "/assets/style.css", "/assets/big.js",
+                             "/missing.js", "/assets/probe.js.map", "/"});
+  ASSERT_TRUE(served.is_array()) << served;
+  struct Expected {
+    const char* file;
+    const char* type;
+  } found[] = {{"index.html", "text/html"},
+               {"probe.js", "text/javascript"},
+               {"style.css", "text/css"},
+               {"big.js", "text/javascript"}};
+  for (size_t i = 0; i < std::size(found); ++i) {
+    EXPECT_EQ(served[i]["status"], 200) << served[i]["path"];
+    EXPECT_EQ(served[i]["type"], found[i].type) << served[i]["path"];
+    EXPECT_EQ(served[i]["text"].get<std::string>(), file_text(found[i].file)) << served[i]["path"];
+  }
+  for (size_t i = std::size(found); i < served.size(); ++i) {
+    EXPECT_EQ(served[i]["status"], 404) << served[i]["path"];
+    EXPECT_EQ(served[i]["text"], "not found: " + served[i]["path"].get<std::string>());
+  }
+}
+
+TEST_F(HostWindow, AnswersCallsAndRefusesWhatItMust) {
+  struct Case {
+    json message;
+    bool ok;
+    json value_or_error;  // the reply, or a part of the error text
+  } cases[] = {
+      {{{"cmd", "echo"}, {"args", {{"x", "</script>\"'"}}}}, true, {{"x", "</script>\"'"}}},
+      {{{"cmd", "fail"}, {"args", json::object()}}, false, "failure on request"},
+      {{{"cmd", "Echo"}, {"args", json::object()}}, false, "command Echo not found"},
+      {42, false, "must be an object"},
+      {"echo", false, "must be an object"},
+      {nullptr, false, "must be an object"},
+      {json::array({"echo"}), false, "must be an object"},
+      {{{"cmd", 5}, {"args", json::object()}}, false, "`cmd` must be a string"},
+      {{{"args", json::object()}}, false, "`cmd` must be a string"},
+      {{{"cmd", "echo"}}, false, "`args` must be an object"},
+      {{{"cmd", "echo"}, {"args", json::array()}}, false, "`args` must be an object"},
+      {{{"cmd", "host:window.set_always_on_top"}, {"args", {{"enabled", false}}}}, false,
+       "host:window.set_always_on_top not allowed on window main"},
+      {{{"cmd", "host:window.set_ignore_cursor_events"}, {"args", {{"enabled", true}}}}, false,
+       "not allowed"},
+      {{{"cmd", "host:window.set_focus"}, {"args", json::object()}}, false, "not allowed"},
+      {{{"cmd", "host:window.close"}, {"args", json::object()}}, false, "command host:window.close not found"},
+      {{{"cmd", "host:event.listen"}, {"args", json::object()}}, false,
+       "invalid args `event` for command `host:event.listen`"},
+      {{{"cmd", "host:event.listen"}, {"args", {{"event", 7}}}}, false, "invalid args `event`"},
+      {{{"cmd", "host:event.listen"}, {"args", {{"event", "ev:c"}}}}, true, nullptr},
+  };
+  json messages = json::array();
+  for (const Case& c : cases) messages.push_back(c.message);
+  json outcomes = case_result("main", "bridge", messages);
+  ASSERT_TRUE(outcomes.is_array() && outcomes.size() == std::size(cases)) << outcomes;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.message.dump());
+    ASSERT_EQ(outcomes[i]["ok"], c.ok) << outcomes[i];
+    if (c.ok)
+      EXPECT_EQ(outcomes[i]["value"], c.value_or_error);
+    else
+      EXPECT_NE(outcomes[i]["error"].get<std::string>().find(c.value_or_error.get<std::string>()),
+                std::string::npos)
+          << outcomes[i]["error"];
+  }
+}
+
+TEST_F(HostWindow, SubscriptionNeedsAGrantForTheLabel) {
+  json ok = {{"ok", true}, {"value", nullptr}};
+  EXPECT_EQ(ready_["main"], json::array({ok, ok}));
+  EXPECT_EQ(ready_["side"], json::array({ok, ok}));
+  ASSERT_EQ(ready_["stranger"].size(), 1u);
+  EXPECT_EQ(ready_["stranger"][0]["error"], "host:event.listen not allowed on window stranger: no grant for it");
+}
+
+TEST_F(HostWindow, EventsReachOnlySubscribedViewsAsData) {
+  json payloads[] = {
+      true,
+      "</script><script>window.__hacked = 1</script>",
+      "quote \" apostrophe ' backtick ` ${x} \\ \u2028 line",
+      {{"text", "xin chào"}, {"isFinal", false}, {"t", 18446744073709551615ull}},
+      json::array({nullptr, 1.5, "<b>bold</b>"}),
+  };
+  for (const json& payload : payloads) {
+    SCOPED_TRACE(payload.dump());
+    probe_->send("emit ev:a " + payload.dump());
+    auto got = probe_->report("main", "event");
+    ASSERT_TRUE(got);
+    EXPECT_EQ((*got)["event"], "ev:a");
+    EXPECT_EQ((*got)["payload"], payload);
+  }
+  probe_->send("emit-thread ev:b " + json("from another thread").dump());
+  auto side = probe_->report("side", "event");
+  ASSERT_TRUE(side);
+  EXPECT_EQ((*side)["payload"], "from another thread");
+
+  // Neither event reached a view that had not subscribed to it.
+  EXPECT_FALSE(probe_->report("side", "event", 1s));
+  EXPECT_FALSE(probe_->report("main", "event", 0s));
+  EXPECT_FALSE(probe_->report("stranger", "event", 0s));
+
+  probe_->send("emit ev:a {not json");
+  EXPECT_TRUE(probe_->take([](auto& l) { return l == "emit-error event ev:a: payload is not JSON"; }));
+}
+
+TEST_F(HostWindow, ClickThroughLetsClicksReachTheWindowBeneathAndBack) {
+  struct Step {
+    const char* ignore;  // nullptr: leave as is
+    bool main_gets_click;
+  } steps[] = {{nullptr, true}, {"1", false}, {"0", true}};
+  for (const Step& step : steps) {
+    if (step.ignore) {
+      probe_->send(std::string("ignore main ") + step.ignore);
+      ASSERT_TRUE(probe_->take([](auto& l) { return l == "ignore ok"; }));
+    }
+    click_main_centre();
+    bool main = probe_->report("main", "click", step.main_gets_click ? 5s : 1500ms).has_value();
+    bool beneath = probe_->report("side", "click", step.main_gets_click ? 500ms : 5s).has_value() ||
+                   probe_->report("stranger", "click", 0s).has_value();
+    EXPECT_EQ(main, step.main_gets_click) << (step.ignore ? step.ignore : "start");
+    EXPECT_EQ(beneath, !step.main_gets_click) << (step.ignore ? step.ignore : "start");
+  }
+}
+
+TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
+  Geometry before = geometry_of("Probe main");
+  int x = before.x + 200, y = before.y + 20;
+  run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+  auto drag = probe_->report("main", "drag");
+  ASSERT_TRUE(drag);
+  EXPECT_EQ((*drag)["result"], json({{"ok", true}, {"value", nullptr}}));
+  for (int step = 1; step <= 6; ++step) {
+    run("xdotool mousemove " + std::to_string(x + 20 * step) + " " + std::to_string(y + 10 * step));
+    std::this_thread::sleep_for(50ms);
+  }
+  run("xdotool mouseup 1");
+  EXPECT_TRUE(eventually([&] {
+    Geometry after = geometry_of("Probe main");
+    return after.x == before.x + 120 && after.y == before.y + 60;
+  })) << geometry_of("Probe main").x << "," << geometry_of("Probe main").y;
+  probe_->report("main", "click", 500ms);  // the release may count as a click
+
+  // A call after the button is up starts no drag.
+  json late = case_result("main", "bridge", {{{"cmd", "host:window.start_dragging"}, {"args", json::object()}}});
+  EXPECT_EQ(late[0]["error"], "no mouse button is down on window main");
+}
+
+TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
+  run("xdotool key super+shift+p");
+  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
+  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+  // Other combinations of the key are not ours.
+  run("xdotool key shift+p super+p ctrl+super+shift+p");
+  EXPECT_FALSE(probe_->take([](auto& l) { return l.starts_with("shortcut"); }, 1s));
+}
+
+TEST_F(HostWindow, ATakenShortcutFailsSetup) {
+  Child second({PROBE_BINARY, (dir_ / "page").string()});
+  EXPECT_EQ(second.wait_exit(30s), 1);
+  EXPECT_NE(second.stderr_text().find(
+                "Failed to setup app: global shortcut Super+Shift+KeyP is already taken by another program"),
+            std::string::npos)
+      << second.stderr_text();
+}
+
+TEST_F(HostWindow, RemoteContentGetsNoHostFacility) {
+  fs::create_directories(dir_ / "remote");
+  std::ofstream(dir_ / "remote" / "page.html")
+      << "<script>"
+         "const post = (m) => webkit.messageHandlers.lectaro.postMessage(m);"
+         "post({cmd: 'host:event.listen', args: {event: 'ev:b'}})"
+         ".then(() => 'granted', (e) => e.message)"
+         ".then((r) => post({cmd: 'report', args: {case: 'remote-listen', result: r}}));"
+         "</script>";
+  Child server({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
+                (dir_ / "remote").string()});
+  auto serving = server.take([](auto& l) { return l.starts_with("Serving HTTP"); });
+  ASSERT_TRUE(serving) << server.stderr_text();
+  std::smatch port;
+  ASSERT_TRUE(std::regex_search(*serving, port, std::regex(R"(port (\d+))")));
+
+  run_case("side", "navigate", "http://127.0.0.1:" + port[1].str() + "/page.html");
+  auto remote = probe_->report("side", "remote-listen");
+  ASSERT_TRUE(remote) << probe_->stderr_text();
+  EXPECT_EQ((*remote)["result"],
+            "host:event.listen not allowed on window side: only the application's own content may use it");
+}
+
+TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
+  std::string id = capture("xdotool search --name '^Probe main$' | head -1");
+  id.erase(id.find_last_not_of("\n") + 1);
+  ASSERT_FALSE(id.empty());
+  run("xdotool windowsize " + id + " 100 100");
+  EXPECT_TRUE(eventually([] {
+    Geometry g = geometry_of("Probe main");
+    return g.width == 420 && g.height == 260;
+  })) << geometry_of("Probe main").width << "x" << geometry_of("Probe main").height;
+  run("xdotool windowsize " + id + " 1400 900");
+  EXPECT_TRUE(eventually([] {
+    Geometry g = geometry_of("Probe main");
+    return g.width == 1400 && g.height == 900;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// Test page for the window host: reports what it sees through the probe's
+// own `report` command.
+const label = location.search.slice(1);
+const post = (message) => window.webkit.messageHandlers.lectaro.postMessage(message);
+const outcome = (promise) =>
+  promise.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+const report = (data) => post({ cmd: 'report', args: data });
+
+const handlers = {};
+window.__lectaroEvent = (event, payload) => handlers[event]?.(payload);
+
+const cases = {
+  async assets(paths) {
+    const served = [];
+    for (const path of paths) {
+      const response = await fetch(path);
+      served.push({
+        path,
+        status: response.status,
+        type: response.headers.get('content-type'),
+        text: await response.text(),
+      });
+    }
+    return served;
+  },
+  async bridge(messages) {
+    const outcomes = [];
+    for (const message of messages) outcomes.push(await outcome(post(message)));
+    return outcomes;
+  },
+  async navigate(url) {
+    location.href = url;
+    return null;
+  },
+};
+
+handlers['probe:run'] = async ({ to, name, input }) => {
+  if (to !== label) return;
+  report({ case: name, result: await cases[name](input) });
+};
+for (const event of ['ev:a', 'ev:b']) handlers[event] = (payload) => report({ case: 'event', event, payload });
+
+document.addEventListener('click', () => report({ case: 'click' }));
+document.getElementById('bar').addEventListener('mousedown', async () => {
+  report({ case: 'drag', result: await outcome(post({ cmd: 'host:window.start_dragging', args: {} })) });
+});
+
+const subscriptions = { main: ['probe:run', 'ev:a'], side: ['probe:run', 'ev:b'], stranger: ['ev:a'] }[label];
+const listened = [];
+for (const event of subscriptions)
+  listened.push(await outcome(post({ cmd: 'host:event.listen', args: { event } })));
+report({ case: 'ready', listened });

@@ -1,0 +1,105 @@
+#pragma once
+// A host::App and host::Window that record what the shell asks of them and
+// fail on request.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/host.h"
+#include "lib/app_state.h"
+
+namespace lectaro::testing {
+
+class FakeWindow : public host::Window {
+ public:
+  explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {}
+
+  const std::string& label() const override { return label_; }
+  Status set_always_on_top(bool on) override { return record(std::string("always_on_top=") + flag(on)); }
+  Status set_ignore_cursor_events(bool ignore) override {
+    return record(std::string("ignore_cursor_events=") + flag(ignore));
+  }
+  Status set_focus() override { return record("focus"); }
+  Status start_dragging() override { return record("start_dragging"); }
+
+  std::vector<std::string> calls;
+  std::optional<std::string> failure;  // every operation fails with it when set
+
+ private:
+  static const char* flag(bool on) { return on ? "true" : "false"; }
+  Status record(std::string call) {
+    calls.push_back(std::move(call));
+    if (failure) return Error{*failure};
+    return Ok{};
+  }
+  std::string label_;
+};
+
+class FakeShortcuts : public host::GlobalShortcuts {
+ public:
+  Status register_shortcut(const host::Shortcut& shortcut) override {
+    if (failure) return Error{*failure};
+    registered.push_back(shortcut);
+    return Ok{};
+  }
+  std::vector<host::Shortcut> registered;
+  std::optional<std::string> failure;
+};
+
+class FakeApp : public host::App {
+ public:
+  FakeApp() : state_(std::make_shared<AppState>()), registered_state_(state_) {}
+
+  AppState& app_state() { return *state_; }
+  void add_window(FakeWindow& window) { windows_[window.label()] = &window; }
+
+  host::Window* window(std::string_view label) override {
+    const auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second;
+  }
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    if (emit_failure) return Error{*emit_failure};
+    events_.emplace_back(event, std::move(payload_json));
+    return Ok{};
+  }
+
+  Status add_global_shortcuts(host::ShortcutHandler handler) override {
+    if (add_failure) return Error{*add_failure};
+    shortcut_handler = std::move(handler);
+    return Ok{};
+  }
+  host::GlobalShortcuts* global_shortcuts() override { return shortcut_handler ? &shortcuts : nullptr; }
+
+  using Event = std::pair<std::string, std::string>;
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::optional<std::string> emit_failure;
+  std::optional<std::string> add_failure;
+  host::ShortcutHandler shortcut_handler;
+  FakeShortcuts shortcuts;
+
+ protected:
+  std::any& state_by_type(std::type_index type) override {
+    if (type != typeid(AppState)) std::abort();
+    return registered_state_;
+  }
+
+ private:
+  std::shared_ptr<AppState> state_;
+  std::any registered_state_;
+  std::map<std::string, FakeWindow*> windows_;
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+}  // namespace lectaro::testing

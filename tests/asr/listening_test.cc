@@ -1,0 +1,267 @@
+// Real listening runs: the virtual microphone of a private PulseAudio daemon
+// (tests/asr/with-pulse), espeak-ng speech played into it, and the real
+// recogniser with the tiny generated model.
+
+#include "asr/listening.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "events.h"
+#include "test_home.h"
+
+namespace lectaro::asr {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string shell_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
+  ::pclose(pipe);
+  return out;
+}
+
+// A shell command left running until the owner goes.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_;
+};
+
+struct Log {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<Clock::time_point, std::string>> events;
+  std::vector<bool> running_at_error;
+  std::vector<std::string> source_outputs_at_error;
+};
+
+// Starts a listening run whose sink records into the log; `released` expires when
+// the worker has let its sink go.
+struct Probe {
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+  std::weak_ptr<int> released;
+  RunningFlag running;
+
+  Probe() {
+    auto token = std::make_shared<int>(0);
+    released = token;
+    auto holder = std::make_shared<RunningFlag>();
+    EventSink sink = [log = log, token, holder](AsrEvent event) {
+      std::string text = describe(event);
+      if (std::holds_alternative<Error>(event)) {
+        const bool still = (*holder)->load();
+        const std::string outputs = shell_output("pactl list short source-outputs");
+        std::lock_guard<std::mutex> lock(log->mutex);
+        log->running_at_error.push_back(still);
+        log->source_outputs_at_error.push_back(outputs);
+      }
+      std::lock_guard<std::mutex> lock(log->mutex);
+      log->events.emplace_back(Clock::now(), std::move(text));
+      log->changed.notify_all();
+    };
+    running = start(2, std::move(sink));
+    *holder = running;
+  }
+
+  std::vector<std::string> texts(Clock::time_point from = Clock::time_point::min()) {
+    std::lock_guard<std::mutex> lock(log->mutex);
+    std::vector<std::string> out;
+    for (const auto& [at, text] : log->events) {
+      if (at >= from) out.push_back(text);
+    }
+    return out;
+  }
+
+  bool wait_for_event(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(log->mutex);
+    return log->changed.wait_for(lock, timeout, [&] {
+      for (const auto& e : log->events) {
+        if (e.second == text) return true;
+      }
+      return false;
+    });
+  }
+
+  bool wait_until_released(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!released.expired()) {
+      if (Clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+};
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+class ListeningRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/asr/with-pulse";
+    speech_dir_ = new TestHome();
+    const std::string dir = speech_dir_->root().string();
+    ASSERT_EQ(std::system(("espeak-ng -v vi -s 150 -w '" + dir + "/speech.wav' " +
+                           "'xin chào các bạn hôm nay trời đẹp lắm' && sox '" + dir +
+                           "/speech.wav' -r 48000 -c 1 '" + dir + "/speech48.wav'")
+                              .c_str()),
+              0);
+  }
+  static void TearDownTestSuite() { delete speech_dir_; }
+
+  void SetUp() override {
+    ASSERT_TRUE(home_.make_model("xin chào các bạn hôm nay trời đẹp lắm"));
+    silence_ = std::make_unique<Background>(
+        "pacat --playback --device=feed --rate=48000 --channels=1 --format=s16le "
+        "--latency-msec=50 </dev/zero");
+    std::this_thread::sleep_for(300ms);
+  }
+  void TearDown() override { silence_.reset(); }
+
+  static void play_speech() {
+    ASSERT_EQ(std::system(("paplay --device=feed '" + speech_dir_->root().string() +
+                           "/speech48.wav'")
+                              .c_str()),
+              0);
+  }
+
+  static TestHome* speech_dir_;
+  TestHome home_;
+  std::unique_ptr<Background> silence_;
+};
+
+TestHome* ListeningRun::speech_dir_ = nullptr;
+
+TEST_F(ListeningRun, SpeechGivesGrowingPartialsThenAFinalAndNothingAfterStop) {
+  Probe run;
+  std::this_thread::sleep_for(500ms);
+  play_speech();
+  ASSERT_TRUE(run.wait_for_event("vad false", 3s));
+  std::this_thread::sleep_for(2s);
+
+  const std::vector<std::string> events = run.texts();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "vad true");
+  std::vector<std::string> vads;
+  for (const std::string& e : events) {
+    if (starts_with(e, "vad ")) vads.push_back(e);
+  }
+  EXPECT_EQ(vads.back(), "vad false") << "speech activity ends false in silence";
+
+  std::vector<std::string> partials;
+  std::vector<std::string> finals;
+  for (const std::string& e : events) {
+    if (starts_with(e, "partial ")) {
+      EXPECT_TRUE(finals.empty()) << "a partial after the final: " << e;
+      partials.push_back(e.substr(8));
+    } else if (starts_with(e, "final ")) {
+      finals.push_back(e.substr(6));
+    }
+  }
+  ASSERT_GE(partials.size(), 2u) << testing::PrintToString(events);
+  for (std::size_t i = 1; i < partials.size(); ++i) {
+    EXPECT_TRUE(partials[i].size() > partials[i - 1].size() &&
+                starts_with(partials[i], partials[i - 1]))
+        << partials[i - 1] << " -> " << partials[i];
+  }
+  ASSERT_EQ(finals.size(), 1u) << testing::PrintToString(events);
+  EXPECT_TRUE(starts_with(finals[0], partials.back()));
+  EXPECT_TRUE(starts_with(finals[0], "xin chào") || starts_with(finals[0], " xin chào"));
+
+  run.running->store(false);
+  ASSERT_TRUE(run.wait_until_released(1s));
+  EXPECT_EQ(run.running.use_count(), 1);
+  const auto stopped = Clock::now();
+  play_speech();
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(run.texts(stopped).empty());
+}
+
+TEST_F(ListeningRun, NoInputDeviceIsReportedAfterRunningIsCleared) {
+  const std::string server = std::getenv("PULSE_SERVER");
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
+  Probe run;
+  ASSERT_TRUE(run.wait_until_released(10s));
+  ::setenv("PULSE_SERVER", server.c_str(), 1);
+  EXPECT_EQ(run.texts(), std::vector<std::string>{"error no input device"});
+  EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false});
+  EXPECT_FALSE(run.running->load());
+}
+
+TEST_F(ListeningRun, MissingModelOpensNoMicrophone) {
+  std::filesystem::remove_all(home_.model());
+  Probe run;
+  ASSERT_TRUE(run.wait_until_released(5s));
+  EXPECT_EQ(run.texts(), std::vector<std::string>{"error model not found at " +
+                                                  home_.model().string() +
+                                                  " -- run scripts/fetch-model"});
+  EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false});
+  EXPECT_EQ(run.log->source_outputs_at_error, std::vector<std::string>{""});
+}
+
+TEST_F(ListeningRun, DeviceRemovedMidRunWritesOneLineAndSendsNothing) {
+  Probe run;
+  std::this_thread::sleep_for(500ms);
+  // The player fails too when its sink goes.
+  std::thread speaker([] {
+    (void)!std::system(("paplay --device=feed '" + speech_dir_->root().string() +
+                        "/speech48.wav' 2>/dev/null").c_str());
+  });
+  ASSERT_TRUE(run.wait_for_event("vad true", 3s));
+  testing::internal::CaptureStderr();
+  const std::string module = shell_output("pactl list short modules | awk '$2 == \"module-null-sink\" {printf \"%s\", $1}'");
+  ASSERT_FALSE(module.empty());
+  ASSERT_EQ(std::system(("pactl unload-module " + module + " 2>/dev/null").c_str()), 0);
+  const auto removed = Clock::now();
+  speaker.join();
+  std::this_thread::sleep_for(3s);
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(run.texts(removed + 300ms).empty()) << testing::PrintToString(run.texts(removed));
+  EXPECT_EQ(err,
+            "audio stream error: The requested device is no longer available. For example, it has "
+            "been unplugged.\n");
+  EXPECT_TRUE(run.running->load()) << "the run goes on";
+
+  run.running->store(false);
+  EXPECT_TRUE(run.wait_until_released(1s));
+  ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=feed rate=48000 channels=1 "
+                        ">/dev/null && pactl set-default-source feed.monitor"),
+            0);
+}
+
+}  // namespace
+}  // namespace lectaro::asr

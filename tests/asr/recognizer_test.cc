@@ -1,0 +1,102 @@
+#include "asr/recognizer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "asr/model_dir.h"
+#include "test_home.h"
+
+namespace lectaro::asr {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A different library version would silently misread our records.
+TEST(SherpaOnnx, IsTheVersionOurDeclarationsDescribe) {
+  EXPECT_STREQ(SherpaOnnxGetVersionStr(), "1.13.8");
+}
+
+std::string answer(const Result<std::string>& r) { return r ? "ok " + r.value() : r.error(); }
+
+TEST(ModelDir, ResolvesFromHome) {
+  TestHome home;
+  const fs::path base = home.root();
+  const std::string folder = (base / "reader" / kModelSubpath).string();
+  const std::string missing = (base / "nobody" / kModelSubpath).string();
+  fs::create_directories(folder);
+  fs::create_directories(base / "cwd" / kModelSubpath);
+  fs::create_directories(base / "target");
+  for (const char* who : {"file", "link", "dangling"}) {
+    fs::create_directories((base / who / kModelSubpath).parent_path());
+  }
+  std::ofstream(base / "file" / kModelSubpath) << "not a folder";
+  fs::create_directory_symlink(base / "target", base / "link" / kModelSubpath);
+  fs::create_directory_symlink(base / "gone", base / "dangling" / kModelSubpath);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> home;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"plain", (base / "reader").string(), "ok " + folder},
+      {"trailing slash", (base / "reader").string() + "/", "ok " + folder},
+      {"empty is relative to the current folder", "", "ok " + kModelSubpath},
+      {"unset", std::nullopt, "HOME not set"},
+      {"not UTF-8", (base / "reader").string() + "\xff", "HOME not set"},
+      {"missing", (base / "nobody").string(),
+       "model not found at " + missing + " -- run scripts/fetch-model"},
+      {"a plain file", (base / "file").string(), "ok " + (base / "file" / kModelSubpath).string()},
+      {"a link to a folder", (base / "link").string(),
+       "ok " + (base / "link" / kModelSubpath).string()},
+      {"a dangling link", (base / "dangling").string(),
+       "model not found at " + (base / "dangling" / kModelSubpath).string() +
+           " -- run scripts/fetch-model"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(base / "cwd");
+  for (const Case& c : cases) {
+    if (c.home) {
+      ::setenv("HOME", c.home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    EXPECT_EQ(answer(model_dir()), c.answer) << c.name;
+  }
+  fs::current_path(cwd);
+}
+
+TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheLibrary) {
+  TestHome home;
+  ASSERT_TRUE(home.make_model("xin chào"));
+  EXPECT_TRUE(build_recognizer(1).ok());
+
+  const fs::path tokens = home.model() / "tokens.txt";
+  fs::rename(tokens, home.root() / "tokens.txt");
+  Result<Recognizer> missing_file = build_recognizer(1);
+  ASSERT_FALSE(missing_file.ok());
+  EXPECT_EQ(missing_file.error(), "failed to create recognizer");
+  fs::rename(home.root() / "tokens.txt", tokens);
+
+  // onnxruntime throws out of the create call on a damaged model file.
+  std::ofstream(home.model() / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
+                std::ios::trunc)
+      << "this is not a model";
+  Result<Recognizer> corrupt = build_recognizer(1);
+  ASSERT_FALSE(corrupt.ok());
+  EXPECT_EQ(corrupt.error(), "failed to create recognizer");
+
+  fs::remove_all(home.model());
+  Result<Recognizer> no_folder = build_recognizer(1);
+  ASSERT_FALSE(no_folder.ok());
+  EXPECT_EQ(no_folder.error(),
+            "model not found at " + home.model().string() + " -- run scripts/fetch-model");
+}
+
+}  // namespace
+}  // namespace lectaro::asr

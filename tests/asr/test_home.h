@@ -1,0 +1,50 @@
+#pragma once
+// A temporary HOME for a test, with the tiny generated model in its model
+// folder when asked for.
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lectaro::asr {
+
+inline const std::string kModelSubpath =
+    ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+
+class TestHome {
+ public:
+  TestHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lectaro-home-XXXXXX").string();
+    root_ = ::mkdtemp(pattern.data());
+    const char* old = std::getenv("HOME");
+    if (old != nullptr) saved_ = old;
+    ::setenv("HOME", root_.c_str(), 1);
+  }
+  TestHome(const TestHome&) = delete;
+  TestHome& operator=(const TestHome&) = delete;
+  ~TestHome() {
+    if (saved_) {
+      ::setenv("HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    std::filesystem::remove_all(root_);
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path model() const { return root_ / kModelSubpath; }
+
+  // Writes the tiny loudness-detector model that emits these words in turn.
+  bool make_model(const std::string& words) const {
+    const std::string command = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" +
+                                model().string() + "' " + words;
+    return std::system(command.c_str()) == 0;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace lectaro::asr
