@@ -216,6 +216,7 @@ class HostWindow : public ::testing::Test {
       auto ready = probe_->report(label, "ready", 20s);
       ASSERT_TRUE(ready) << label << "\n" << probe_->stderr_text();
       ready_[label] = (*ready)["listened"];
+      EXPECT_EQ((*ready)["visits"], 0) << label;
     }
   }
 
@@ -487,14 +488,20 @@ TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
 }
 
 // Last: it ends the probe.
-TEST_F(HostWindow, CtrlWClosesTheWindowAndCtrlQQuits) {
-  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync");
+TEST_F(HostWindow, CtrlWClosesTheWindowCtrlQQuitsAndStorageRemains) {
+  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync 2>/dev/null");
   run("xdotool key ctrl+w");
   EXPECT_TRUE(eventually([] { return geometry_of("Probe main").width == -1; }));
   EXPECT_EQ(geometry_of("Probe side").width, 1000);
-  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync");
+  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync 2>/dev/null");
   run("xdotool key ctrl+q");
   EXPECT_EQ(probe_->wait_exit(10s), 0) << probe_->stderr_text();
+
+  // The page's local storage outlives the process.
+  Child again({PROBE_BINARY, (dir_ / "page").string()});
+  auto ready = again.report("main", "ready", 20s);
+  ASSERT_TRUE(ready) << again.stderr_text();
+  EXPECT_EQ((*ready)["visits"], 1);
 }
 
 }  // namespace

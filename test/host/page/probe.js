@@ -49,4 +49,6 @@ const subscriptions = { main: ['probe:run', 'ev:a'], side: ['probe:run', 'ev:b']
 const listened = [];
 for (const event of subscriptions)
   listened.push(await outcome(post({ cmd: 'host:event.listen', args: { event } })));
-report({ case: 'ready', listened });
+const visits = Number(localStorage.getItem(`probe.visits.${label}`) ?? 0);
+localStorage.setItem(`probe.visits.${label}`, String(visits + 1));
+report({ case: 'ready', listened, visits });
