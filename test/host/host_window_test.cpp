@@ -282,6 +282,33 @@ TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
   EXPECT_EQ(side.find("_NET_WM_STATE_ABOVE"), std::string::npos) << side;
 }
 
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+Rgb pixel_at(int x, int y) {
+  std::string text = capture("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                             std::to_string(y) + " -depth 8 txt:-");
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(\((\d+),(\d+),(\d+)\))"))) return {};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+TEST_F(HostWindow, DesktopShowsThroughTheTranslucentPage) {
+  Rgb desktop = pixel_at(2, 2);
+  ASSERT_GE(desktop.r, 0);
+  Geometry g = geometry_of("Probe main");
+  Rgb page;
+  ASSERT_TRUE(eventually([&] {
+    page = pixel_at(g.x + g.width / 2, g.y + g.height / 2);
+    return page.b != desktop.b;
+  })) << "the page never painted";
+  // Half-transparent blue over the desktop; an opaque page would read 0,0,255.
+  EXPECT_NEAR(page.r, desktop.r / 2, 3);
+  EXPECT_NEAR(page.g, desktop.g / 2, 3);
+  EXPECT_NEAR(page.b, desktop.b / 2 + 128, 3);
+}
+
 TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
   json served = case_result("main", "assets",
                             {"/index.html", "/assets/probe.js", "/assets/style.css", "/assets/big.js",

@@ -1,6 +1,7 @@
 // Test page for the window host: reports what it sees through the probe's
 // own `report` command.
 const label = location.search.slice(1);
+document.documentElement.className = label;
 const post = (message) => window.webkit.messageHandlers.lectaro.postMessage(message);
 const outcome = (promise) =>
   promise.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
