@@ -277,6 +277,7 @@ TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
       << props;
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Probe main\""), std::string::npos);
   EXPECT_NE(props.find("program specified minimum size: 420 by 260"), std::string::npos);
+  EXPECT_NE(props.find("Icon (16 x 16)"), std::string::npos);
 
   std::string side = capture("xprop -name 'Probe side' _NET_WM_STATE");
   EXPECT_EQ(side.find("_NET_WM_STATE_ABOVE"), std::string::npos) << side;
@@ -458,11 +459,19 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
 }
 
 TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
-  run("xdotool key super+shift+p");
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+  const char* sequences[] = {
+      "key super+shift+p",
+      // The modifiers come up before the key.
+      "keydown super+shift+p keyup super keyup shift keyup p",
+  };
+  for (const char* keys : sequences) {
+    SCOPED_TRACE(keys);
+    run(std::string("xdotool ") + keys);
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+  }
   // Other combinations of the key are not ours.
-  run("xdotool key shift+p super+p ctrl+super+shift+p");
+  run("xdotool key shift+p super+p ctrl+super+shift+p p");
   EXPECT_FALSE(probe_->take([](auto& l) { return l.starts_with("shortcut"); }, 1s));
 }
 
