@@ -21,6 +21,32 @@
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+namespace {
+
+// Median, min and max over the bursts of the time to the first event
+// after each burst began.
+bool report(const char* what, const std::vector<Clock::time_point>& bursts,
+            const std::vector<Clock::time_point>& events) {
+  std::vector<double> latencies;
+  for (const auto burst : bursts) {
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&](Clock::time_point t) { return t >= burst; });
+    if (first == events.end()) continue;
+    latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
+  }
+  if (latencies.empty()) {
+    std::fprintf(stderr, "%s: no event arrived\n", what);
+    return false;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("%s latency over %zu of %zu words: median %.0f ms, min %.0f ms, max %.0f ms\n", what,
+              latencies.size(), bursts.size(), latencies[latencies.size() / 2], latencies.front(),
+              latencies.back());
+  return true;
+}
+
+}  // namespace
+
 int main() {
   namespace fs = std::filesystem;
   std::string pattern = (fs::temp_directory_path() / "lectaro-latency-XXXXXX").string();
@@ -40,10 +66,13 @@ int main() {
 
   std::mutex mutex;
   std::vector<Clock::time_point> hypotheses;
+  std::vector<Clock::time_point> speech_starts;
   auto running = lectaro::asr::start(2, [&](lectaro::asr::AsrEvent event) {
-    if (!std::holds_alternative<lectaro::asr::Hypothesis>(event)) return;
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    hypotheses.push_back(Clock::now());
+    if (std::holds_alternative<lectaro::asr::Hypothesis>(event)) hypotheses.push_back(now);
+    const auto* vad = std::get_if<lectaro::asr::Vad>(&event);
+    if (vad != nullptr && vad->speaking) speech_starts.push_back(now);
   });
 
   constexpr int kWords = 15;
@@ -70,24 +99,11 @@ int main() {
   ::pclose(feed);
   std::this_thread::sleep_for(300ms);
 
-  std::vector<double> latencies;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto burst : bursts) {
-      const auto first = std::find_if(hypotheses.begin(), hypotheses.end(),
-                                      [&](Clock::time_point t) { return t >= burst; });
-      if (first == hypotheses.end()) continue;
-      latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
-    }
-  }
+  std::lock_guard<std::mutex> lock(mutex);
   fs::remove_all(home);
-  if (latencies.empty()) {
-    std::fprintf(stderr, "no hypothesis arrived\n");
-    return 1;
-  }
-  std::sort(latencies.begin(), latencies.end());
-  std::printf("words %zu of %d, audio-to-hypothesis latency: median %.0f ms, min %.0f ms, max %.0f ms\n",
-              latencies.size(), kWords, latencies[latencies.size() / 2], latencies.front(),
-              latencies.back());
-  return 0;
+  // The speech-activity event shows the audio path and the poll interval
+  // alone; the hypothesis adds what the model buffers.
+  const bool ok = report("audio-to-speech-activity", bursts, speech_starts) &&
+                  report("audio-to-hypothesis", bursts, hypotheses);
+  return ok ? 0 : 1;
 }
