@@ -130,16 +130,23 @@ class Tokens(unittest.TestCase):
                 vocab = metadata(onnx.load(os.path.join(folder, DECODER)))["vocab_size"]
                 self.assertEqual(int(vocab), want.count("\n"))
 
-    def test_refuses_without_words_or_folder(self):
-        for label, argv, stdin in [("no words", ["FOLDER"], " \n"), ("no folder", [], "")]:
+    def test_refusals(self):
+        # label, arguments (FOLDER: a fresh path, FILE: a plain file), standard input, exit status
+        cases = [
+            ("no words", ["FOLDER"], " \n", 2),
+            ("no folder", [], "", 2),
+            ("folder is a plain file", ["FILE", "a"], "", 1),
+            ("folder inside a plain file", ["FILE/model", "a"], "", 1),
+        ]
+        for label, argv, stdin, status in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
-                folder = os.path.join(tmp, "model")
-                args = [folder if a == "FOLDER" else a for a in argv]
+                folder, plain = os.path.join(tmp, "model"), os.path.join(tmp, "plain")
+                open(plain, "w").close()
+                args = [a.replace("FOLDER", folder).replace("FILE", plain) for a in argv]
                 result = subprocess.run([TOOL, *args], input=stdin, capture_output=True, text=True)
-                self.assertEqual(result.returncode, 2)
-                self.assertTrue(result.stderr)
+                self.assertEqual(result.returncode, status)
+                self.assertRegex(result.stderr, r"^(usage|make-test-model): [^\n]*\n$")
                 self.assertFalse(os.path.exists(folder))
-
 
 if __name__ == "__main__":
     unittest.main()
