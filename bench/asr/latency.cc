@@ -1,7 +1,8 @@
 // Time from a word's audio reaching the default input to its Hypothesis
 // reaching the sink, with the tiny model. Run under tests/asr/with-pulse:
 // this program feeds the virtual microphone itself, silence with a loud
-// burst now and then, and times each burst's first Hypothesis.
+// burst now and then, and a second input stream of its own on the default
+// input notes when each burst arrives there.
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "asr/audio_input.h"
 #include "asr/listening.h"
 
 using Clock = std::chrono::steady_clock;
@@ -65,6 +67,24 @@ int main() {
   if (feed == nullptr) return 1;
 
   std::mutex mutex;
+  std::vector<Clock::time_point> arrivals;
+  Clock::time_point last_loud;
+  auto device = lectaro::audio::default_input_device();
+  if (!device) return 1;
+  auto probe = device->build_input_stream(
+      {1, 48000},
+      [&](std::span<const float> samples) {
+        const bool loud = std::any_of(samples.begin(), samples.end(),
+                                      [](float s) { return s > 0.05f || s < -0.05f; });
+        if (!loud) return;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (now - last_loud > 1s) arrivals.push_back(now);
+        last_loud = now;
+      },
+      [](const std::string&) {});
+  if (!probe || !probe.value().play()) return 1;
+
   std::vector<Clock::time_point> hypotheses;
   std::vector<Clock::time_point> speech_starts;
   auto running = lectaro::asr::start(2, [&](lectaro::asr::AsrEvent event) {
@@ -101,9 +121,11 @@ int main() {
 
   std::lock_guard<std::mutex> lock(mutex);
   fs::remove_all(home);
-  // The speech-activity event shows the audio path and the poll interval
-  // alone; the hypothesis adds what the model buffers.
-  const bool ok = report("audio-to-speech-activity", bursts, speech_starts) &&
-                  report("audio-to-hypothesis", bursts, hypotheses);
+  // Speech activity shows the capture path and the poll interval alone; the
+  // hypothesis adds what the model buffers.
+  const bool ok = report("test playback (written to pacat, heard at the default input)", bursts,
+                         arrivals) &&
+                  report("audio-to-speech-activity", arrivals, speech_starts) &&
+                  report("audio-to-hypothesis", arrivals, hypotheses);
   return ok ? 0 : 1;
 }
