@@ -2,7 +2,7 @@
 // a word of its second paragraph current, against the stand-in window host.
 // Run `npm run build` first.
 import { fileURLToPath } from 'node:url';
-import { emit, openPage, startBrowser, waitForStartUp, waitUntilReading } from '../test/browser/harness.mjs';
+import { emit, openPage, startBrowser, waitForStartUp, waitUntilReading } from '../tests/browser/harness.mjs';
 
 const out = fileURLToPath(new URL('../docs/screenshot.png', import.meta.url));
 const spoken = 'chào mọi người hôm nay mình sẽ hướng dẫn cách deploy một ứng dụng docker lên server';
