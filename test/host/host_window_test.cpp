@@ -471,7 +471,7 @@ TEST_F(HostWindow, RemoteContentGetsNoHostFacility) {
 }
 
 TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
-  std::string id = capture("xdotool search --name '^Probe main$' | head -1");
+  std::string id = capture("xdotool search --onlyvisible --name '^Probe main$' | head -1");
   id.erase(id.find_last_not_of("\n") + 1);
   ASSERT_FALSE(id.empty());
   run("xdotool windowsize " + id + " 100 100");
@@ -484,6 +484,17 @@ TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
     Geometry g = geometry_of("Probe main");
     return g.width == 1400 && g.height == 900;
   }));
+}
+
+// Last: it ends the probe.
+TEST_F(HostWindow, CtrlWClosesTheWindowAndCtrlQQuits) {
+  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync");
+  run("xdotool key ctrl+w");
+  EXPECT_TRUE(eventually([] { return geometry_of("Probe main").width == -1; }));
+  EXPECT_EQ(geometry_of("Probe side").width, 1000);
+  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync");
+  run("xdotool key ctrl+q");
+  EXPECT_EQ(probe_->wait_exit(10s), 0) << probe_->stderr_text();
 }
 
 }  // namespace
