@@ -216,6 +216,7 @@ class HostWindow : public ::testing::Test {
       auto ready = probe_->report(label, "ready", 20s);
       ASSERT_TRUE(ready) << label << "\n" << probe_->stderr_text();
       ready_[label] = (*ready)["listened"];
+      EXPECT_EQ((*ready)["visits"], 0) << label;
     }
   }
 
@@ -276,9 +277,37 @@ TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
       << props;
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Probe main\""), std::string::npos);
   EXPECT_NE(props.find("program specified minimum size: 420 by 260"), std::string::npos);
+  EXPECT_NE(props.find("Icon (16 x 16)"), std::string::npos);
 
   std::string side = capture("xprop -name 'Probe side' _NET_WM_STATE");
   EXPECT_EQ(side.find("_NET_WM_STATE_ABOVE"), std::string::npos) << side;
+}
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+
+Rgb pixel_at(int x, int y) {
+  std::string text = capture("import -window root -crop 1x1+" + std::to_string(x) + "+" +
+                             std::to_string(y) + " -depth 8 txt:-");
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(R"(\((\d+),(\d+),(\d+)\))"))) return {};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+TEST_F(HostWindow, DesktopShowsThroughTheTranslucentPage) {
+  Rgb desktop = pixel_at(2, 2);
+  ASSERT_GE(desktop.r, 0);
+  Geometry g = geometry_of("Probe main");
+  Rgb page;
+  ASSERT_TRUE(eventually([&] {
+    page = pixel_at(g.x + g.width / 2, g.y + g.height / 2);
+    return page.b != desktop.b;
+  })) << "the page never painted";
+  // Half-transparent blue over the desktop; an opaque page would read 0,0,255.
+  EXPECT_NEAR(page.r, desktop.r / 2, 3);
+  EXPECT_NEAR(page.g, desktop.g / 2, 3);
+  EXPECT_NEAR(page.b, desktop.b / 2 + 128, 3);
 }
 
 TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
@@ -430,11 +459,19 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
 }
 
 TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
-  run("xdotool key super+shift+p");
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+  const char* sequences[] = {
+      "key super+shift+p",
+      // The modifiers come up before the key.
+      "keydown super+shift+p keyup super keyup shift keyup p",
+  };
+  for (const char* keys : sequences) {
+    SCOPED_TRACE(keys);
+    run(std::string("xdotool ") + keys);
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+  }
   // Other combinations of the key are not ours.
-  run("xdotool key shift+p super+p ctrl+super+shift+p");
+  run("xdotool key shift+p super+p ctrl+super+shift+p p");
   EXPECT_FALSE(probe_->take([](auto& l) { return l.starts_with("shortcut"); }, 1s));
 }
 
@@ -487,14 +524,20 @@ TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
 }
 
 // Last: it ends the probe.
-TEST_F(HostWindow, CtrlWClosesTheWindowAndCtrlQQuits) {
-  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync");
+TEST_F(HostWindow, CtrlWClosesTheWindowCtrlQQuitsAndStorageRemains) {
+  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync 2>/dev/null");
   run("xdotool key ctrl+w");
   EXPECT_TRUE(eventually([] { return geometry_of("Probe main").width == -1; }));
   EXPECT_EQ(geometry_of("Probe side").width, 1000);
-  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync");
+  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync 2>/dev/null");
   run("xdotool key ctrl+q");
   EXPECT_EQ(probe_->wait_exit(10s), 0) << probe_->stderr_text();
+
+  // The page's local storage outlives the process.
+  Child again({PROBE_BINARY, (dir_ / "page").string()});
+  auto ready = again.report("main", "ready", 20s);
+  ASSERT_TRUE(ready) << again.stderr_text();
+  EXPECT_EQ((*ready)["visits"], 1);
 }
 
 }  // namespace

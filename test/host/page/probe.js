@@ -1,6 +1,7 @@
 // Test page for the window host: reports what it sees through the probe's
 // own `report` command.
 const label = location.search.slice(1);
+document.documentElement.className = label;
 const post = (message) => window.webkit.messageHandlers.lectaro.postMessage(message);
 const outcome = (promise) =>
   promise.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
@@ -49,4 +50,6 @@ const subscriptions = { main: ['probe:run', 'ev:a'], side: ['probe:run', 'ev:b']
 const listened = [];
 for (const event of subscriptions)
   listened.push(await outcome(post({ cmd: 'host:event.listen', args: { event } })));
-report({ case: 'ready', listened });
+const visits = Number(localStorage.getItem(`probe.visits.${label}`) ?? 0);
+localStorage.setItem(`probe.visits.${label}`, String(visits + 1));
+report({ case: 'ready', listened, visits });
