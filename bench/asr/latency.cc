@@ -1,7 +1,8 @@
 // Time from a word's audio reaching the default input to its Hypothesis
 // reaching the sink, with the tiny model. Run under tests/asr/with-pulse:
 // this program feeds the virtual microphone itself, silence with a loud
-// burst now and then, and times each burst's first Hypothesis.
+// burst now and then, and a second input stream of its own on the default
+// input notes when each burst arrives there.
 
 #include <unistd.h>
 
@@ -16,10 +17,37 @@
 #include <thread>
 #include <vector>
 
+#include "asr/audio_input.h"
 #include "asr/listening.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+namespace {
+
+// Median, min and max over the bursts of the time to the first event
+// after each burst began.
+bool report(const char* what, const std::vector<Clock::time_point>& bursts,
+            const std::vector<Clock::time_point>& events) {
+  std::vector<double> latencies;
+  for (const auto burst : bursts) {
+    const auto first = std::find_if(events.begin(), events.end(),
+                                    [&](Clock::time_point t) { return t >= burst; });
+    if (first == events.end()) continue;
+    latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
+  }
+  if (latencies.empty()) {
+    std::fprintf(stderr, "%s: no event arrived\n", what);
+    return false;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("%s latency over %zu of %zu words: median %.0f ms, min %.0f ms, max %.0f ms\n", what,
+              latencies.size(), bursts.size(), latencies[latencies.size() / 2], latencies.front(),
+              latencies.back());
+  return true;
+}
+
+}  // namespace
 
 int main() {
   namespace fs = std::filesystem;
@@ -39,11 +67,32 @@ int main() {
   if (feed == nullptr) return 1;
 
   std::mutex mutex;
+  std::vector<Clock::time_point> arrivals;
+  Clock::time_point last_loud;
+  auto device = lectaro::audio::default_input_device();
+  if (!device) return 1;
+  auto probe = device->build_input_stream(
+      {1, 48000},
+      [&](std::span<const float> samples) {
+        const bool loud = std::any_of(samples.begin(), samples.end(),
+                                      [](float s) { return s > 0.05f || s < -0.05f; });
+        if (!loud) return;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex);
+        if (now - last_loud > 1s) arrivals.push_back(now);
+        last_loud = now;
+      },
+      [](const std::string&) {});
+  if (!probe || !probe.value().play()) return 1;
+
   std::vector<Clock::time_point> hypotheses;
+  std::vector<Clock::time_point> speech_starts;
   auto running = lectaro::asr::start(2, [&](lectaro::asr::AsrEvent event) {
-    if (!std::holds_alternative<lectaro::asr::Hypothesis>(event)) return;
+    const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
-    hypotheses.push_back(Clock::now());
+    if (std::holds_alternative<lectaro::asr::Hypothesis>(event)) hypotheses.push_back(now);
+    const auto* vad = std::get_if<lectaro::asr::Vad>(&event);
+    if (vad != nullptr && vad->speaking) speech_starts.push_back(now);
   });
 
   constexpr int kWords = 15;
@@ -70,24 +119,13 @@ int main() {
   ::pclose(feed);
   std::this_thread::sleep_for(300ms);
 
-  std::vector<double> latencies;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto burst : bursts) {
-      const auto first = std::find_if(hypotheses.begin(), hypotheses.end(),
-                                      [&](Clock::time_point t) { return t >= burst; });
-      if (first == hypotheses.end()) continue;
-      latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
-    }
-  }
+  std::lock_guard<std::mutex> lock(mutex);
   fs::remove_all(home);
-  if (latencies.empty()) {
-    std::fprintf(stderr, "no hypothesis arrived\n");
-    return 1;
-  }
-  std::sort(latencies.begin(), latencies.end());
-  std::printf("words %zu of %d, audio-to-hypothesis latency: median %.0f ms, min %.0f ms, max %.0f ms\n",
-              latencies.size(), kWords, latencies[latencies.size() / 2], latencies.front(),
-              latencies.back());
-  return 0;
+  // Speech activity shows the capture path and the poll interval alone; the
+  // hypothesis adds what the model buffers.
+  const bool ok = report("test playback (written to pacat, heard at the default input)", bursts,
+                         arrivals) &&
+                  report("audio-to-speech-activity", arrivals, speech_starts) &&
+                  report("audio-to-hypothesis", arrivals, hypotheses);
+  return ok ? 0 : 1;
 }

@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <string>
-#include <utility>
 
 namespace lectaro::asr {
 
@@ -34,7 +32,8 @@ void report_stream_error(std::string_view text) {
   std::string line = "audio stream error: ";
   line.append(text);
   line += '\n';
-  // One write call, so lines from different threads never interleave.
+  // The line is built whole and written in one call, so lines from
+  // different threads never interleave.
   std::size_t written = 0;
   while (written < line.size()) {
     const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
