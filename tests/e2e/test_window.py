@@ -68,6 +68,19 @@ class FloatingWindow(unittest.TestCase):
         self.assertTrue(status.startswith("Chưa có model: model not found at "), status)
         self.assertIn(str(self.desktop.home / ".lectaro" / "models"), status)
 
+    def test_bar_shows_its_controls_and_status_on_one_line(self):
+        # The long text of a missing model must neither leave the bar nor squeeze the buttons.
+        boxes = self.app.page(
+            "const box = (e) => { const r = e.getBoundingClientRect();"
+            " return [e.id, r.top, r.bottom]; };"
+            "const bar = document.getElementById('bar');"
+            "return [box(bar), ...[...bar.querySelectorAll('button, #status')].map(box)];")
+        _, top, bottom = boxes[0]
+        for name, t, b in boxes[1:]:
+            with self.subTest(element=name):
+                self.assertGreaterEqual(t, top)
+                self.assertLessEqual(b, bottom)
+
     def beneath(self):
         """A window under ours, covering the screen, that logs the button presses it gets."""
         log = self.desktop.dir / f"beneath-{self.id()}.log"
