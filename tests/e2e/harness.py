@@ -169,9 +169,9 @@ class Program:
         self.reader = None
         wait_until(self._connect, timeout=20, what="the test channel")
         self.window = wait_until(self._find_window, timeout=20, what="the mapped window")
-        wait_until(lambda: self.page("const s = document.getElementById('status');"
-                                     "return document.readyState === 'complete' && !!s && "
-                                     "s.textContent !== '…'"),
+        # The frame loop, which marks the now word, starts once every handler is installed.
+        wait_until(lambda: self.page("return document.readyState === 'complete' && "
+                                     "!!document.querySelector('#script .w.now')"),
                    timeout=20, what="the page's start-up")
 
     def _connect(self):
