@@ -2,6 +2,7 @@
 the tiny test model, and what the user sees on the page; then the faults of
 the sound server and a flood of Start/Stop presses."""
 
+import json
 import os
 import re
 import shutil
@@ -134,6 +135,26 @@ class RoadOfOneUtterance(VoiceSession):
         wait_until(lambda: self.status() == "Đã dừng", what="stopped again")
         self.wait_released(baseline)
         self.assertNotIn("audio stream error", self.app.stderr())
+
+    def test_a_script_full_of_markup_follows_speech_as_text(self):
+        words = self.paragraphs[0].split()
+        marked = " ".join(words[:3] + ['<img src=x onerror="window.__ran=1">'] + words[3:6]
+                          + ["<b>", "<script>window.__ran=2</script>"] + words[6:])
+        script = "\n\n".join([marked, *self.paragraphs[1:]])
+        self.app.page("const e = document.getElementById('editor'); e.value = "
+                      + json.dumps(script) + "; e.dispatchEvent(new Event('input'));")
+        wait_until(lambda: self.now_index() == 0, what="the marked-up script loaded")
+        self.key("space")
+        self.wait_listening()
+        self.play()
+        # Past every piece of markup, each of which is a word shown as written.
+        wait_until(lambda: self.now_index() > 10, timeout=10, what="the reading past the markup")
+        texts = self.app.page("return [...document.querySelectorAll('#script .w')]"
+                              ".map((w) => w.textContent)")
+        self.assertEqual(texts[:len(marked.split())], marked.split())
+        self.assertEqual(self.app.page("return document.querySelectorAll('#script img, #script b,"
+                                       " #script script').length"), 0)
+        self.assertIsNone(self.app.page("return window.__ran ?? null"))
 
     def test_start_without_the_model_reports_it(self):
         shutil.rmtree(self.model)
