@@ -112,6 +112,27 @@ def frame_work(desktop, app, words=10000):
     return statistics.mean(samples), max(samples), len(samples)
 
 
+def longest_frame_gap(app, action):
+    """The longest time between two animation frames while the page runs action (JS)."""
+    return app.page("""
+      let last = performance.now(), longest = 0, on = true;
+      const tick = (t) => { longest = Math.max(longest, t - last); last = t;
+                            if (on) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      await new Promise((r) => setTimeout(r, 200));
+      try { await (async () => { """ + action + """ })(); } catch (e) {}
+      await new Promise((r) => setTimeout(r, 200));
+      on = false;
+      return longest;""")
+
+
+BIG_CALL = ("await window.webkit.messageHandlers.lectaro.postMessage("
+            "{ cmd: 'set_click_through', args: { enabled: 'y'.repeat(5 * 1024 * 1024) } });")
+LONG_SCRIPT = ("const e = document.getElementById('editor');"
+               "e.value = Array.from({ length: 100000 }, (_, i) => 'chữ' + i).join(' ');"
+               "e.dispatchEvent(new Event('input'));")
+
+
 def main():
     desktop = Desktop()
     try:
@@ -139,6 +160,9 @@ def main():
             print_cpu("listening, speech playing", cpu_share(family(app.process.pid), 5))
             player.join()
             app.page("document.getElementById('mic').click()")
+            print(f"longest gap between frames: {longest_frame_gap(app, BIG_CALL):.0f} ms around a "
+                  f"5 MB malformed call, {longest_frame_gap(app, LONG_SCRIPT):.0f} ms loading "
+                  "100,000 words")
             mean, worst, frames = frame_work(desktop, app)
             print(f"page work per frame, 10,000 words: mean {mean:.3f} ms, "
                   f"worst {worst:.3f} ms over {frames} frames")
