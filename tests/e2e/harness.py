@@ -76,6 +76,9 @@ class Desktop:
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
         self.spawn(["xcompmgr", "-n"])
         self.pulse = None
+        # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
+        self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
+        self.shots.mkdir(parents=True, exist_ok=True)
 
     def spawn(self, argv, **kw):
         kw.setdefault("stdout", subprocess.DEVNULL)

@@ -114,7 +114,7 @@ class RoadOfOneUtterance(VoiceSession):
         self.wait_listening()
         self.check_following_first_paragraph()
         box = self.app.rect("#script .w.now")
-        shot = wait_until(lambda: (s := self.desktop.screenshot(self.desktop.dir / "following.png"))
+        shot = wait_until(lambda: (s := self.desktop.screenshot(self.desktop.shots / "following.png"))
                           .count(box, lambda r, g, b: min(r, g, b) > 235) > 30 and s,
                           what="the now word drawn in white on screen")
         self.assertTrue(shot)

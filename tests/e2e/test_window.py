@@ -3,7 +3,7 @@ desktop, the page inside it, the shortcut, dragging and the access grants."""
 
 import unittest
 
-from harness import ROOT, SCREEN_H, SCREEN_W, Desktop, Program, wait_until
+from harness import SCREEN_H, SCREEN_W, Desktop, Program, wait_until
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn ⌘⇧P để tắt"
@@ -156,7 +156,7 @@ class FloatingWindow(unittest.TestCase):
         # error-coloured status text.
         bare = wait_until(lambda: (shot := self.desktop.screenshot()).count(
             bar, lambda r, g, b: r > 150 and g < 150) > 20 and shot, what="the page on screen")
-        self.desktop.screenshot(ROOT / "docs" / "window.png")
+        self.desktop.screenshot(self.desktop.shots / "window.png")
         self.beneath()
         covered = wait_until(
             lambda: (shot := self.desktop.screenshot()).pixel(*outside) != bare.pixel(*outside)
