@@ -1,0 +1,125 @@
+// Test builds only: lets an end-to-end test run JavaScript in the page of the
+// program's webview and read the result. Listens on the Unix socket named by
+// LECTARO_TEST_SOCKET; each request is one line holding a JSON string, the
+// body of an async function; each reply is one line,
+// {"value": <JSON of the awaited result>} or {"error": "<text>"}.
+
+#include <cstdlib>
+#include <string>
+
+#include <gio/gio.h>
+#include <gio/gunixsocketaddress.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Request {
+  GSocketConnection* connection;
+  GDataInputStream* lines;
+};
+
+void read_next(Request* request);
+
+void finish(Request* request) {
+  g_object_unref(request->lines);
+  g_object_unref(request->connection);
+  delete request;
+}
+
+void send(Request* request, const nlohmann::json& reply) {
+  const std::string line = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(request->connection));
+  if (!g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr)) {
+    finish(request);
+    return;
+  }
+  read_next(request);
+}
+
+WebKitWebView* page_view() {
+  GList* windows = gtk_window_list_toplevels();
+  WebKitWebView* found = nullptr;
+  for (GList* w = windows; w && !found; w = w->next) {
+    if (!GTK_IS_BIN(w->data)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(w->data));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) found = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(windows);
+  return found;
+}
+
+void on_result(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<Request*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    nlohmann::json reply = {{"error", error ? error->message : "no result"}};
+    g_clear_error(&error);
+    send(request, reply);
+    return;
+  }
+  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+  nlohmann::json parsed = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+  g_free(json);
+  g_object_unref(value);
+  send(request, {{"value", parsed.is_discarded() ? nlohmann::json() : parsed}});
+}
+
+void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
+  auto* request = static_cast<Request*>(data);
+  gsize length = 0;
+  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(stream), result, &length, nullptr);
+  if (!line) {
+    finish(request);
+    return;
+  }
+  nlohmann::json body = nlohmann::json::parse(line, nullptr, false);
+  g_free(line);
+  WebKitWebView* view = page_view();
+  if (!body.is_string()) {
+    send(request, {{"error", "a request is one JSON string"}});
+  } else if (!view) {
+    send(request, {{"error", "no webview"}});
+  } else {
+    const std::string code = body.get<std::string>();
+    webkit_web_view_call_async_javascript_function(view, code.c_str(), -1, nullptr, nullptr, nullptr,
+                                                   nullptr, on_result, request);
+  }
+}
+
+void read_next(Request* request) {
+  g_data_input_stream_read_line_async(request->lines, G_PRIORITY_DEFAULT, nullptr, on_line, request);
+}
+
+gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
+  GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+  auto* request = new Request{G_SOCKET_CONNECTION(g_object_ref(connection)), g_data_input_stream_new(in)};
+  g_buffered_input_stream_set_buffer_size(G_BUFFERED_INPUT_STREAM(request->lines), 1 << 20);
+  read_next(request);
+  return TRUE;
+}
+
+gboolean open_channel(gpointer) {
+  const char* path = std::getenv("LECTARO_TEST_SOCKET");
+  if (!path || !*path) return G_SOURCE_REMOVE;
+  GSocketService* service = g_socket_service_new();
+  GSocketAddress* address = g_unix_socket_address_new(path);
+  GError* error = nullptr;
+  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
+                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+    g_printerr("lectaro test channel: %s\n", error->message);
+    g_clear_error(&error);
+  }
+  g_object_unref(address);
+  g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
+  g_socket_service_start(service);
+  return G_SOURCE_REMOVE;
+}
+
+// Runs once the main loop turns, after the host has created its windows.
+const guint kOpened = g_idle_add(open_channel, nullptr);
+
+}  // namespace

@@ -1,0 +1,262 @@
+"""Runs the real program on a private X display (Xvfb, openbox, xcompmgr)
+with a temporary HOME, optionally with a private PulseAudio daemon whose
+default source is a virtual microphone, and reads the page through the
+program's test channel (a build with -DLECTARO_TEST_CHANNEL=ON)."""
+
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
+SCREEN_W, SCREEN_H = 1600, 1000
+MODEL_NAME = "sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10"
+
+
+class PageError(Exception):
+    """The page's code threw or its promise rejected."""
+
+
+def wait_until(check, timeout=10.0, what="condition", interval=0.05):
+    """Polls check() until it returns a truthy value, which it returns."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while True:
+        last = check()
+        if last:
+            return last
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+        time.sleep(interval)
+
+
+def stop(process, grace=3.0):
+    if process is None or process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+class Desktop:
+    """A private X display with a window manager and a compositor."""
+
+    def __init__(self):
+        self.dir = pathlib.Path(tempfile.mkdtemp(prefix="lectaro-e2e-"))
+        self.home = self.dir / "home"
+        self.home.mkdir()
+        self.processes = []
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-br", "-nolisten", "tcp",
+             "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.close()
+            raise RuntimeError("Xvfb did not start")
+        self.env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("XDG_", "WAYLAND", "PULSE", "DBUS_SESSION"))}
+        self.env.update(DISPLAY=f":{number}", HOME=str(self.home), XDG_RUNTIME_DIR=str(self.dir))
+        self.spawn(["openbox", "--sm-disable"])
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
+        self.spawn(["xcompmgr", "-n"])
+        self.pulse = None
+        # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
+        self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
+        self.shots.mkdir(parents=True, exist_ok=True)
+
+    def spawn(self, argv, **kw):
+        kw.setdefault("stdout", subprocess.DEVNULL)
+        kw.setdefault("stderr", subprocess.DEVNULL)
+        p = subprocess.Popen(argv, env=self.env, **kw)
+        self.processes.append(p)
+        return p
+
+    def run(self, argv, check=False, timeout=20):
+        done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and done.returncode != 0:
+            raise AssertionError(f"{argv} failed: {done.stderr.strip()}")
+        return done.stdout
+
+    def xdotool(self, *args):
+        return self.run(["xdotool", *map(str, args)], check=True)
+
+    def screenshot(self, path=None):
+        """The whole screen as (width, height, bytes of RGB); also saved as PNG when path is given."""
+        target = str(path) if path else "rgb:-"
+        done = subprocess.run(["import", "-window", "root", "-depth", "8", target],
+                              env=self.env, capture_output=True, timeout=20)
+        if done.returncode != 0:
+            raise AssertionError(f"screenshot failed: {done.stderr.decode().strip()}")
+        if path:
+            done = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"],
+                                  capture_output=True, timeout=20, check=True)
+        return Image(SCREEN_W, SCREEN_H, done.stdout)
+
+    def start_pulse(self):
+        """A private sound server whose default source is the monitor of a
+        null sink "feed", with silence playing into it so capture starts at once."""
+        self.pulse_dir = self.dir / "pulse"
+        self.pulse_dir.mkdir()
+        (self.pulse_dir / "feed.pa").write_text(
+            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.pulse_dir}/native\n"
+            "load-module module-null-sink sink_name=feed rate=48000 channels=1\n"
+            "set-default-source feed.monitor\n")
+        self.env["PULSE_SERVER"] = f"unix:{self.pulse_dir}/native"
+        self.pulse = self.spawn(["pulseaudio", "--daemonize=no", "-n", "-F",
+                                 str(self.pulse_dir / "feed.pa"), "--exit-idle-time=-1",
+                                 "--use-pid-file=no"])
+        wait_until(lambda: self.pactl("info") is not None, what="PulseAudio")
+        self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
+                                   "--channels=1", "--format=s16le", "--latency-msec=50"],
+                                  stdin=open("/dev/zero", "rb"))
+
+    def pactl(self, *args):
+        done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
+                              timeout=10)
+        return done.stdout if done.returncode == 0 else None
+
+    def recording_streams(self):
+        out = self.pactl("list", "short", "source-outputs")
+        return None if out is None else len([l for l in out.splitlines() if l.strip()])
+
+    def close(self):
+        for p in reversed(self.processes):
+            stop(p)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Image:
+    def __init__(self, width, height, rgb):
+        self.width, self.height, self.rgb = width, height, rgb
+
+    def count(self, box, match):
+        """How many pixels inside box (x, y, width, height) match(r, g, b)."""
+        x0, y0, w, h = (int(v) for v in box)
+        return sum(1 for y in range(max(y0, 0), min(y0 + h, self.height))
+                   for x in range(max(x0, 0), min(x0 + w, self.width)) if match(*self.pixel(x, y)))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.rgb[i:i + 3])
+
+
+class Program:
+    """The real program on a desktop, with its test channel."""
+
+    def __init__(self, desktop, extra_env=None):
+        self.desktop = desktop
+        self.socket_path = desktop.dir / f"channel-{time.monotonic_ns()}"
+        self.stderr_path = desktop.dir / f"stderr-{time.monotonic_ns()}"
+        env = dict(desktop.env, LECTARO_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
+        self.started = time.monotonic()
+        with open(self.stderr_path, "wb") as err:
+            self.process = subprocess.Popen([str(PROGRAM)], env=env, stdout=subprocess.DEVNULL,
+                                            stderr=err)
+        self.conn = None
+        self.reader = None
+        wait_until(self._connect, timeout=20, what="the test channel")
+        self.window = wait_until(self._find_window, timeout=20, what="the mapped window")
+        # The frame loop, which marks the now word, starts once every handler is installed.
+        wait_until(lambda: self.page("return document.readyState === 'complete' && "
+                                     "!!document.querySelector('#script .w.now')"),
+                   timeout=20, what="the page's start-up")
+
+    def _connect(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}")
+        try:
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(str(self.socket_path))
+        except OSError:
+            return False
+        s.settimeout(30)
+        self.conn = s
+        self.reader = s.makefile("r", encoding="utf-8")
+        return True
+
+    def _find_window(self):
+        out = self.desktop.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                str(self.process.pid), "--name", "^Lectaro$"])
+        ids = out.split()
+        return ids[0] if ids else None
+
+    def page(self, body, timeout=30):
+        """Runs body as an async function in the page and returns its awaited result."""
+        self.conn.settimeout(timeout)
+        self.conn.sendall((json.dumps(body) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise AssertionError(f"test channel closed; program status {self.process.poll()}: "
+                                 f"{self.stderr()}")
+        reply = json.loads(line)
+        if "error" in reply:
+            raise PageError(reply["error"])
+        return reply["value"]
+
+    def call(self, message):
+        """Posts message to the bridge's handler; returns ("ok", reply) or ("error", text)."""
+        return self.page(
+            "try { return ['ok', await window.webkit.messageHandlers.lectaro.postMessage("
+            + json.dumps(message) + ")]; } catch (e) { return ['error', String(e.message)]; }")
+
+    def page_after_navigation(self, body):
+        """page(body) for polling across a navigation, which drops a call that is under way:
+        None when the call got no answer (the channel is then opened anew)."""
+        try:
+            return self.page(body, timeout=1)
+        except TimeoutError:
+            self.conn.close()
+            self._connect()
+            return None
+
+    def text(self, selector):
+        return self.page(f"return document.querySelector({json.dumps(selector)}).textContent")
+
+    def geometry(self):
+        out = self.desktop.run(["xwininfo", "-id", self.window], check=True)
+        value = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", out).group(1))
+        return (value("Absolute upper-left X"), value("Absolute upper-left Y"),
+                value("Width"), value("Height"))
+
+    def rect(self, selector):
+        """The element's box in screen coordinates (the page is the window's whole content)."""
+        x, y, _, _ = self.geometry()
+        r = self.page(f"const r = document.querySelector({json.dumps(selector)})"
+                      ".getBoundingClientRect(); return [r.left, r.top, r.width, r.height];")
+        return (x + r[0], y + r[1], r[2], r[3])
+
+    def stderr(self):
+        return self.stderr_path.read_text(errors="replace")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        stop(self.process)
+
+
+def install_test_model(home, words):
+    """The tiny test model, emitting words in order, where the program looks for the model."""
+    folder = pathlib.Path(home) / ".lectaro" / "models" / MODEL_NAME
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run([str(ROOT / "tools" / "make-test-model"), str(folder), *words], check=True,
+                   capture_output=True, timeout=60)
+    return folder

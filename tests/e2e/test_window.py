@@ -1,0 +1,200 @@
+"""The floating window of the real program: its place and state on the
+desktop, the page inside it, the shortcut, dragging and the access grants."""
+
+import unittest
+
+from harness import SCREEN_H, SCREEN_W, Desktop, Program, wait_until
+
+BENEATH = "e2e-beneath"
+CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn ⌘⇧P để tắt"
+
+
+class FloatingWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        try:
+            cls.app = Program(cls.desktop)
+            # Turning click-through off later rewrites the status line.
+            cls.startup_status = cls.app.text("#status")
+        except Exception:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()
+
+    def xprop(self, *names):
+        return self.desktop.run(["xprop", "-id", self.app.window, *names], check=True)
+
+    def test_window_is_mapped_centred_undecorated_above_and_sticky(self):
+        x, y, w, h = self.app.geometry()
+        self.assertEqual((w, h), (1000, 620))
+        self.assertEqual((x, y), ((SCREEN_W - 1000) // 2, (SCREEN_H - 620) // 2))
+        self.assertIn("Map State: IsViewable",
+                      self.desktop.run(["xwininfo", "-id", self.app.window], check=True))
+        state = self.xprop("_NET_WM_STATE")
+        self.assertIn("_NET_WM_STATE_ABOVE", state)
+        # On every workspace: the window manager either marks it sticky or puts it on "all".
+        desktop = self.xprop("_NET_WM_DESKTOP")
+        self.assertTrue("_NET_WM_STATE_STICKY" in state or "4294967295" in desktop,
+                        f"{state} {desktop}")
+        self.assertIn("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0", self.xprop("_NET_FRAME_EXTENTS"))
+
+    def test_window_cannot_shrink_below_its_minimum(self):
+        hints = self.xprop("WM_NORMAL_HINTS")
+        self.assertIn("minimum size: 420 by 260", hints)
+        before = self.app.geometry()
+        try:
+            self.desktop.xdotool("windowsize", self.app.window, 100, 100)
+            wait_until(lambda: self.app.geometry()[2:] != before[2:], what="the resize")
+            self.assertEqual(self.app.geometry()[2:], (420, 260))
+        finally:
+            self.desktop.xdotool("windowsize", self.app.window, before[2], before[3])
+            self.desktop.xdotool("windowmove", self.app.window, before[0], before[1])
+            wait_until(lambda: self.app.geometry() == before, what="the size restored")
+
+    def test_page_loaded_and_measured_its_words(self):
+        check = self.app.page("return window.__selfCheck()")
+        self.assertTrue(check["ok"], check)
+        self.assertGreater(check["words"], 10)
+        self.assertEqual(self.app.page("return location.href"), "lectaro://app/index.html")
+        self.assertEqual(self.app.text("#mic"), "▶ Bắt đầu")
+
+    def test_without_a_model_the_status_names_the_missing_model(self):
+        status = self.startup_status
+        self.assertTrue(status.startswith("Chưa có model: model not found at "), status)
+        self.assertIn(str(self.desktop.home / ".lectaro" / "models"), status)
+
+    def test_bar_shows_its_controls_and_status_on_one_line(self):
+        # The long text of a missing model must neither leave the bar nor squeeze the buttons.
+        boxes = self.app.page(
+            "const box = (e) => { const r = e.getBoundingClientRect();"
+            " return [e.id, r.top, r.bottom]; };"
+            "const bar = document.getElementById('bar');"
+            "return [box(bar), ...[...bar.querySelectorAll('button, #status')].map(box)];")
+        _, top, bottom = boxes[0]
+        for name, t, b in boxes[1:]:
+            with self.subTest(element=name):
+                self.assertGreaterEqual(t, top)
+                self.assertLessEqual(b, bottom)
+
+    def beneath(self):
+        """A window under ours, covering the screen, that logs the button presses it gets."""
+        log = self.desktop.dir / f"beneath-{self.id()}.log"
+        window = self.desktop.spawn(["xev", "-name", BENEATH, "-geometry",
+                                     f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
+                                    stdout=log.open("w"))
+        self.addCleanup(lambda: (window.kill(), window.wait()))
+        wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
+                                             f"^{BENEATH}$"]).strip(), what="the window beneath")
+        self.desktop.xdotool("windowraise", self.app.window)
+        return lambda: log.read_text().count("ButtonPress event")
+
+    def clicks_on_page(self):
+        return self.app.page("return window.__clicks")
+
+    def test_shortcut_toggles_click_through_and_back(self):
+        presses_beneath = self.beneath()
+        self.app.page("window.__clicks = 0; document.addEventListener('mousedown',"
+                      " () => { window.__clicks += 1; }, true);")
+        x, y, w, h = self.app.rect("#stage")
+        spot = (int(x + w * 0.9), int(y + h * 0.9))
+
+        def click():
+            # The middle button: the left one on the stage would start a drag.
+            self.desktop.xdotool("mousemove", *spot, "click", 2)
+
+        def click_through_box():
+            return self.app.page("return document.getElementById('click-through').checked")
+
+        click()
+        wait_until(lambda: self.clicks_on_page() == 1, what="the page's click")
+        self.assertEqual(presses_beneath(), 0)
+
+        self.desktop.xdotool("key", "super+shift+p")
+        wait_until(click_through_box, what="the checkbox after the shortcut")
+        self.assertEqual(self.app.text("#status"), CLICK_THROUGH_ON)
+        click()
+        wait_until(lambda: presses_beneath() == 1, what="the click on the window beneath")
+        self.assertEqual(self.clicks_on_page(), 1)
+
+        self.desktop.xdotool("key", "super+shift+p")
+        wait_until(lambda: not click_through_box(), what="the checkbox after the second shortcut")
+        self.assertNotEqual(self.app.text("#status"), CLICK_THROUGH_ON)
+        click()
+        wait_until(lambda: self.clicks_on_page() == 2, what="the page's click after click-through")
+        self.assertEqual(presses_beneath(), 1)
+
+    def test_drag_on_the_bar_moves_the_window(self):
+        before = self.app.geometry()
+        x, y, w, h = self.app.rect("#status")
+        start = (int(x + 5), int(y + h / 2))
+        try:
+            self.desktop.xdotool("mousemove", *start, "mousedown", 1)
+            for step in range(1, 11):
+                self.desktop.xdotool("mousemove", start[0] + 12 * step, start[1] + 8 * step)
+            self.desktop.xdotool("mouseup", 1)
+            moved = wait_until(lambda: self.app.geometry()[:2] != before[:2] and self.app.geometry(),
+                               what="the window to move")
+            self.assertAlmostEqual(moved[0] - before[0], 120, delta=12)
+            self.assertAlmostEqual(moved[1] - before[1], 80, delta=12)
+            self.assertEqual(moved[2:], before[2:])
+        finally:
+            self.desktop.xdotool("windowmove", self.app.window, before[0], before[1])
+            wait_until(lambda: self.app.geometry() == before, what="the window back in place")
+
+    def test_screenshot_shows_the_desktop_through_the_background(self):
+        x, y, w, h = self.app.rect("#stage")
+        # Below the words, right of centre: only the translucent background is painted there.
+        spot = (int(x + w * 0.95), int(y + h * 0.97))
+        outside = (SCREEN_W // 2, SCREEN_H - 100)  # below our window, on the one beneath
+        bar = self.app.rect("#status")
+        # The screen catches up with the page some time after it is ready: wait for the
+        # error-coloured status text.
+        bare = wait_until(lambda: (shot := self.desktop.screenshot()).count(
+            bar, lambda r, g, b: r > 150 and g < 150) > 20 and shot, what="the page on screen")
+        self.desktop.screenshot(self.desktop.shots / "window.png")
+        self.beneath()
+        covered = wait_until(
+            lambda: (shot := self.desktop.screenshot()).pixel(*outside) != bare.pixel(*outside)
+            and shot, what="the window beneath on screen")
+        # The page's background is rgba(10, 12, 16, 0.88): 12% of whatever lies beneath shows.
+        for channel, (before, after) in enumerate(zip(bare.pixel(*outside), covered.pixel(*outside))):
+            shift = covered.pixel(*spot)[channel] - bare.pixel(*spot)[channel]
+            self.assertAlmostEqual(shift, 0.12 * (after - before), delta=3,
+                                   msg=(bare.pixel(*spot), covered.pixel(*spot)))
+        self.assertGreater(abs(covered.pixel(*outside)[0] - bare.pixel(*outside)[0]), 60)
+
+
+class AccessGrants(unittest.TestCase):
+    """Host facilities are for our own content in window main only."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.app = Program(self.desktop)
+        self.addCleanup(self.app.close)
+
+    def test_host_facilities_refused_to_foreign_content(self):
+        listen = {"cmd": "host:event.listen", "args": {"event": "asr:error"}}
+        self.assertEqual(self.app.call(listen), ["ok", None])
+        # Navigating inside the call would end the page before it could answer.
+        self.app.page("setTimeout(() => { location.href = 'about:blank'; }, 50)")
+        wait_until(lambda: self.app.page_after_navigation("return location.href") == "about:blank",
+                   what="the foreign page")
+        for message in (listen, {"cmd": "host:window.set_focus", "args": {}},
+                        {"cmd": "host:window.set_ignore_cursor_events", "args": {"enabled": True}}):
+            with self.subTest(cmd=message["cmd"]):
+                kind, text = self.app.call(message)
+                self.assertEqual(kind, "error")
+                self.assertTrue(text.startswith(message["cmd"] + " not allowed"), text)
+        self.assertIn("Map State: IsViewable",
+                      self.desktop.run(["xwininfo", "-id", self.app.window], check=True))
+        self.assertTrue(self.app.alive())
+
+
+if __name__ == "__main__":
+    unittest.main()
