@@ -13,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
@@ -260,3 +261,21 @@ def install_test_model(home, words):
     subprocess.run([str(ROOT / "tools" / "make-test-model"), str(folder), *words], check=True,
                    capture_output=True, timeout=60)
     return folder
+
+
+class ProgramTestCase(unittest.TestCase):
+    """One running program on its own desktop, shared by the tests of a class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        try:
+            cls.app = Program(cls.desktop)
+        except Exception:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()

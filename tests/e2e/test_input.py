@@ -5,7 +5,7 @@ a restart."""
 import json
 import unittest
 
-from harness import Desktop, Program, wait_until
+from harness import Program, ProgramTestCase, wait_until
 
 BIG = 5 * 1024 * 1024
 
@@ -45,21 +45,7 @@ STATE = ("return [document.getElementById('click-through').checked,"
          " localStorage.getItem('lectaro.script')]")
 
 
-class BadInput(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.app = Program(cls.desktop)
-        except Exception:
-            cls.desktop.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.desktop.close()
-
+class BadInput(ProgramTestCase):
     def load(self, text):
         self.app.page("const e = document.getElementById('editor'); e.value = " + json.dumps(text)
                       + "; e.dispatchEvent(new Event('input'));")

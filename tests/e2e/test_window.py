@@ -3,28 +3,18 @@ desktop, the page inside it, the shortcut, dragging and the access grants."""
 
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Desktop, Program, wait_until
+from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, wait_until
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn ⌘⇧P để tắt"
 
 
-class FloatingWindow(unittest.TestCase):
+class FloatingWindow(ProgramTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.app = Program(cls.desktop)
-            # Turning click-through off later rewrites the status line.
-            cls.startup_status = cls.app.text("#status")
-        except Exception:
-            cls.desktop.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.desktop.close()
+        super().setUpClass()
+        # Turning click-through off later rewrites the status line.
+        cls.startup_status = cls.app.text("#status")
 
     def xprop(self, *names):
         return self.desktop.run(["xprop", "-id", self.app.window, *names], check=True)
