@@ -70,19 +70,17 @@ def memory(pid):
     return rss
 
 
-def process_start_epoch(pid):
-    boot = next(float(l.split()[1]) for l in open("/proc/stat") if l.startswith("btime"))
-    start_ticks = int(pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[19])
-    return boot + start_ticks / TICKS
-
-
-def first_paint(app):
-    """Seconds from process start to the page's first contentful paint."""
+def start_with_first_paint(desktop):
+    """The program, and seconds from its spawn to the page's first contentful paint.
+    The clock is read just before the spawn: the kernel's boot time, which a process
+    start time counts from, is kept only to whole seconds."""
+    spawned = time.time()
+    app = Program(desktop)
     paint = wait_until(lambda: app.page(
         "const e = performance.getEntriesByName('first-contentful-paint')[0]"
         " || performance.getEntriesByName('first-paint')[0];"
         "return e ? performance.timeOrigin + e.startTime : null"), what="a paint entry")
-    return paint / 1000 - process_start_epoch(app.process.pid)
+    return app, paint / 1000 - spawned
 
 
 FRAME_TIMER = """
@@ -140,9 +138,9 @@ def main():
         paragraphs = sample_paragraphs()
         install_test_model(desktop.home, [w for p in paragraphs for w in spoken_words(p)])
         speech = speak(desktop.dir, " ".join(paragraphs))
-        app = Program(desktop)
+        app, paint = start_with_first_paint(desktop)
         try:
-            print(f"process start to first paint: {first_paint(app) * 1000:.0f} ms")
+            print(f"process start to first paint: {paint * 1000:.0f} ms")
             time.sleep(2)
             total_rss = total_pss = 0
             for proc, (rss, pss) in memory(app.process.pid).items():
