@@ -1,7 +1,9 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { commands, emit, openPage, reading, startBrowser, waitForStartUp, waitUntilReading } from './harness.mjs';
+import {
+  commands, emit, openPage, reading, refuseStorageWrites, startBrowser, status, waitForStartUp, waitUntilReading,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -195,6 +197,32 @@ test('editing the script rebuilds the words, saves the text and returns to the f
   await page.waitForFunction(() => document.getElementById('script').childElementCount === 0);
   assert.equal(await page.evaluate(() => localStorage.getItem('lectaro.script')), '');
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a script that the storage refuses to keep is still shown whole, and the status says so', async () => {
+  const { page, errors, consoleLines } = await startedPage({ saved: 'một hai ba' });
+  await page.evaluate(refuseStorageWrites);
+  await clickWord(page, 2);
+  await waitUntilReading(page, 2);
+  await page.click('#toggle-editor');
+  await page.locator('#editor').fill('bốn năm sáu bảy\n\ntám chín');
+  await waitUntilReading(page, 0);
+  const view = await reading(page);
+  assert.deepEqual(view.states, ['now', 'next', 'next', 'next', 'next', 'next']);
+  assert.deepEqual(await status(page), { text: 'Không lưu được kịch bản: QuotaExceededError: The quota has been exceeded.', err: true });
+  assert.equal(await page.evaluate(() => localStorage.getItem('lectaro.script')), 'một hai ba');
+  assert.ok(consoleLines.some((l) => l.type === 'error' && l.text.startsWith('saving the script failed')));
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('a storage that refuses every write does not stop the start-up', async () => {
+  const { page, errors } = await startedPage({ refuseSaving: true });
+  assert.deepEqual(await status(page), { text: 'Sẵn sàng', err: false });
+  await page.keyboard.press('ArrowDown');
+  await waitUntilReading(page, 5);
   assert.deepEqual(errors, []);
   await page.close();
 });

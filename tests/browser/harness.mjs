@@ -69,8 +69,9 @@ export async function startBrowser() {
 // Opens the built page. saved: the stored script (undefined: none stored);
 // replies: host replies by command ({ value }, { error } or { hold: true });
 // refuseEvents: events whose subscription the host refuses; css: extra style
-// rules in force before the page script runs.
-export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/' } = {}) {
+// rules in force before the page script runs; refuseSaving: the storage refuses
+// every write, as a full one does.
+export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/', refuseSaving = false } = {}) {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(5000);
   const consoleLines = [];
@@ -90,8 +91,15 @@ export async function openPage(browser, { saved, replies = {}, refuseEvents = []
       });
     }, css);
   }
+  if (refuseSaving) await page.addInitScript(refuseStorageWrites);
   await page.goto(`${browser.origin}${path}`);
   return { page, consoleLines, errors };
+}
+
+export function refuseStorageWrites() {
+  Storage.prototype.setItem = () => {
+    throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+  };
 }
 
 export async function waitForStartUp(page) {

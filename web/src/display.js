@@ -27,9 +27,14 @@ export function loadScript(text) {
     para.append(span, ' ');
     state.wordSpans.push(span);
   });
-  localStorage.setItem(SCRIPT_KEY, text);
-  state.lastNowIndex = -1;
-  requestAnimationFrame(() => measureWords());
+  try {
+    localStorage.setItem(SCRIPT_KEY, text);
+  } finally {
+    // A refused save (storage full or unavailable) still leaves the display whole;
+    // the failure passes on to the caller.
+    state.lastNowIndex = -1;
+    requestAnimationFrame(() => measureWords());
+  }
 }
 
 export function measureWords() {

@@ -56,6 +56,16 @@ export function resetToStart() {
   idleStatus();
 }
 
+// The text stays on display and in the editor; only keeping it for the next start failed.
+function showScript(text) {
+  try {
+    loadScript(text);
+  } catch (err) {
+    console.error('saving the script failed', err);
+    setStatus(`Không lưu được kịch bản: ${err}`, true);
+  }
+}
+
 function showClickThrough(enabled) {
   if (enabled) setStatus('Xuyên chuột BẬT — nhấn ⌘⇧P để tắt');
   else idleStatus();
@@ -84,7 +94,7 @@ function onClickThroughEvent({ payload }) {
 function installControls() {
   elements.micBtn.addEventListener('click', () => toggleListening());
   elements.resetBtn.addEventListener('click', () => resetToStart());
-  elements.editor.addEventListener('input', () => loadScript(elements.editor.value));
+  elements.editor.addEventListener('input', () => showScript(elements.editor.value));
   document.getElementById('toggle-editor').addEventListener('click', () => {
     elements.editorPanel.classList.toggle('hidden');
   });
@@ -175,7 +185,7 @@ function reportSelfCheck() {
 export async function startPage() {
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
   elements.editor.value = text;
-  loadScript(text);
+  showScript(text);
   try {
     await invoke('model_status', {});
     setStatus(READY);
