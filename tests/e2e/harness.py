@@ -226,6 +226,11 @@ class Program:
             self._connect()
             return None
 
+    def now_index(self):
+        """The position of the word marked as now in the script."""
+        return self.page("return [...document.querySelectorAll('#script .w')]"
+                         ".findIndex((w) => w.classList.contains('now'))")
+
     def text(self, selector):
         return self.page(f"return document.querySelector({json.dumps(selector)}).textContent")
 
