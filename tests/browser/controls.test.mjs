@@ -104,6 +104,7 @@ test('every status text, and whether it shows the error style', async () => {
     await s.act();
     await waitForStatus(page, s.text);
     assert.deepEqual(await status(page), { text: s.text, err: s.err }, s.name);
+    assert.equal(await page.getAttribute('#status', 'title'), s.text, `${s.name}: title`);
   }
   await page.close();
 });
