@@ -75,9 +75,10 @@ class FloatingWindow(ProgramTestCase):
     def beneath(self):
         """A window under ours, covering the screen, that logs the button presses it gets."""
         log = self.desktop.dir / f"beneath-{self.id()}.log"
-        window = self.desktop.spawn(["xev", "-name", BENEATH, "-geometry",
-                                     f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
-                                    stdout=log.open("w"))
+        with log.open("w") as out:
+            window = self.desktop.spawn(["xev", "-name", BENEATH, "-geometry",
+                                         f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
+                                        stdout=out)
         self.addCleanup(lambda: (window.kill(), window.wait()))
         wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
                                              f"^{BENEATH}$"]).strip(), what="the window beneath")
