@@ -1,13 +1,9 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { commands, emit, openPage, reading, startBrowser, waitForStartUp, waitUntilReading } from './harness.mjs';
+import { browserPerFile, commands, emit, openPage, reading, waitForStartUp, waitUntilReading } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(() => browser.close());
+const browser = browserPerFile();
 
 async function startedPage(options) {
   const opened = await openPage(browser, options);

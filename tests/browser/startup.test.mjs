@@ -1,13 +1,9 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { commands, openPage, startBrowser, status, waitForStartUp } from './harness.mjs';
+import { browserPerFile, commands, openPage, status, waitForStartUp } from './harness.mjs';
 import { defaultScript } from '../../web/src/sample-script.js';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(() => browser.close());
+const browser = browserPerFile();
 
 const shown = (page) =>
   page.evaluate(() => ({
