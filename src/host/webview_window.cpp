@@ -37,6 +37,33 @@ void apply_geometry(GtkWindow* window, const WindowDef& def) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+// The page reads the Command key as metaKey, which WebKit takes from GDK's Meta bit only. On X11
+// Super (Command here) arrives on a plain ModN bit of pointer events, so it is added as Meta too.
+gboolean super_as_meta(GtkWidget* view, GdkEvent* event, gpointer) {
+  guint* state = nullptr;
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+      state = &event->button.state;
+      break;
+    case GDK_MOTION_NOTIFY:
+      state = &event->motion.state;
+      break;
+    case GDK_SCROLL:
+      state = &event->scroll.state;
+      break;
+    default:
+      return FALSE;
+  }
+  auto named = static_cast<GdkModifierType>(*state);
+  gdk_keymap_add_virtual_modifiers(gdk_keymap_get_for_display(gtk_widget_get_display(view)),
+                                   &named);
+  if (named & GDK_SUPER_MASK) *state |= GDK_META_MASK;
+  return FALSE;
+}
+
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Reply& result) {
   if (!result) {
     webkit_script_message_reply_return_error_message(reply, result.error().c_str());
@@ -99,6 +126,7 @@ void WebviewWindow::connect_signals() {
                        static_cast<WebviewWindow*>(self)->subscriptions_.clear();
                    }),
                    this);
+  g_signal_connect(view_, "event", G_CALLBACK(super_as_meta), nullptr);
   g_signal_connect(view_, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                      static_cast<WebviewWindow*>(self)->remember_press(e);

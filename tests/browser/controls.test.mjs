@@ -1,12 +1,8 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { commands, emit, openPage, reading, startBrowser, status, waitForStartUp, waitUntilReading } from './harness.mjs';
+import { browserPerFile, commands, emit, openPage, reading, status, waitForStartUp, waitUntilReading } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(() => browser.close());
+const browser = browserPerFile();
 
 async function startedPage(options) {
   const opened = await openPage(browser, options);
@@ -104,6 +100,7 @@ test('every status text, and whether it shows the error style', async () => {
     await s.act();
     await waitForStatus(page, s.text);
     assert.deepEqual(await status(page), { text: s.text, err: s.err }, s.name);
+    assert.equal(await page.getAttribute('#status', 'title'), s.text, `${s.name}: title`);
   }
   await page.close();
 });

@@ -1,15 +1,11 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
 import {
-  commands, emit, openPage, reading, refuseStorageWrites, startBrowser, status, waitForStartUp, waitUntilReading,
+  browserPerFile, commands, emit, openPage, reading, refuseStorageWrites, status, waitForStartUp, waitUntilReading,
 } from './harness.mjs';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(() => browser.close());
+const browser = browserPerFile();
 
 async function startedPage(options) {
   const opened = await openPage(browser, options);

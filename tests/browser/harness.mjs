@@ -5,6 +5,7 @@ import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
@@ -64,6 +65,20 @@ export async function startBrowser() {
       await rm(profile, { recursive: true, force: true });
     },
   };
+}
+
+// One browser for the calling test file: started (then setUp run on it) before
+// its first test, closed after its last. The returned object is that browser
+// once the tests run. setUp is here because Node 20 runs a file's before hooks
+// side by side.
+export function browserPerFile(setUp = async () => {}) {
+  const browser = {};
+  before(async () => {
+    Object.assign(browser, await startBrowser());
+    await setUp(browser);
+  });
+  after(() => browser.close());
+  return browser;
 }
 
 // Opens the built page. saved: the stored script (undefined: none stored);

@@ -1,17 +1,14 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openPage, startBrowser } from './harness.mjs';
+import { browserPerFile, openPage } from './harness.mjs';
 
 // The page's own modules on the built document and style sheet, with nothing
 // started, so that positions and centres can be set by hand.
-let browser;
 let page;
-before(async () => {
-  browser = await startBrowser();
+browserPerFile(async (browser) => {
   ({ page } = await openPage(browser, { path: '/__display.html' }));
   await page.waitForFunction(() => window.__display);
 });
-after(() => browser.close());
 
 test('renderFrame: the worked example in a 620 px window', async () => {
   const rows = await page.evaluate(() => {

@@ -1,13 +1,9 @@
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { commands, openPage, startBrowser, status, waitForStartUp } from './harness.mjs';
+import { browserPerFile, commands, openPage, status, waitForStartUp } from './harness.mjs';
 import { defaultScript } from '../../web/src/sample-script.js';
 
-let browser;
-before(async () => {
-  browser = await startBrowser();
-});
-after(() => browser.close());
+const browser = browserPerFile();
 
 const shown = (page) =>
   page.evaluate(() => ({
@@ -75,6 +71,49 @@ test('a missing model is shown as an error, and a later start clears it', async 
   assert.deepEqual(await status(page), { text: 'Đang nghe…', err: false });
   assert.deepEqual((await commands(page)).at(-1), 'start_listening');
   await page.close();
+});
+
+// Boxes of the bar, its controls (everything but the status and the spacer) and the status line.
+const barLayout = (page) =>
+  page.evaluate(() => {
+    const box = (e) => {
+      const r = e.getBoundingClientRect();
+      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+    };
+    const status = document.getElementById('status');
+    return {
+      bar: box(document.getElementById('bar')),
+      controls: [...document.querySelectorAll('#bar > :not(#status, .spacer)')].map((e) => ({ name: e.id || e.textContent.trim(), ...box(e) })),
+      spacer: box(document.querySelector('#bar > .spacer')).width,
+      status: { ...box(status), lines: status.getClientRects().length, cut: status.scrollWidth > status.clientWidth },
+      text: status.textContent,
+      title: status.title,
+    };
+  });
+
+test('a long missing-model message stays on the bar line, readable in full, and squeezes no control', async () => {
+  const error = 'model not found at /root/.lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10';
+  const layouts = [];
+  for (const replies of [{}, { model_status: { error } }]) {
+    const { page } = await openPage(browser, { replies });
+    await waitForStartUp(page);
+    layouts.push(await barLayout(page));
+    await page.close();
+  }
+  const [ready, missing] = layouts;
+  assert.equal(ready.text, 'Sẵn sàng');
+  assert.equal(missing.text, `Chưa có model: ${error}`);
+  assert.deepEqual(missing.controls.map((c) => [c.name, c.width]), ready.controls.map((c) => [c.name, c.width]));
+  assert.equal(missing.status.lines, 1);
+  for (const b of [missing.status, ...missing.controls]) {
+    assert.ok(b.top >= missing.bar.top && b.bottom <= missing.bar.bottom, `${b.name ?? 'status'} leaves the bar`);
+    assert.ok(b.right <= missing.bar.right, `${b.name ?? 'status'} runs past the bar's end`);
+  }
+  const firstRight = missing.controls.find((c) => c.left > missing.status.left);
+  assert.ok(missing.status.right <= firstRight.left, `status runs under ${firstRight.name}`);
+  assert.ok(missing.status.cut, 'the text fits: this case does not reach the width limit');
+  assert.equal(missing.spacer, 0, 'free width left to the spacer instead of the status');
+  assert.equal(missing.title, missing.text, 'the full text on hover');
 });
 
 test('a refused subscription ends start-up at that step', async () => {

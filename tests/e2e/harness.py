@@ -123,9 +123,10 @@ class Desktop:
                                  str(self.pulse_dir / "feed.pa"), "--exit-idle-time=-1",
                                  "--use-pid-file=no"])
         wait_until(lambda: self.pactl("info") is not None, what="PulseAudio")
-        self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
-                                   "--channels=1", "--format=s16le", "--latency-msec=50"],
-                                  stdin=open("/dev/zero", "rb"))
+        with open("/dev/zero", "rb") as zeros:
+            self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
+                                       "--channels=1", "--format=s16le", "--latency-msec=50"],
+                                      stdin=zeros)
 
     def pactl(self, *args):
         done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
@@ -181,10 +182,11 @@ class Program:
     def _connect(self):
         if self.process.poll() is not None:
             raise AssertionError(f"program ended with {self.process.returncode}: {self.stderr()}")
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             s.connect(str(self.socket_path))
         except OSError:
+            s.close()
             return False
         s.settimeout(30)
         self.conn = s
@@ -222,9 +224,14 @@ class Program:
         try:
             return self.page(body, timeout=1)
         except TimeoutError:
-            self.conn.close()
+            self._disconnect()
             self._connect()
             return None
+
+    def now_index(self):
+        """The position of the word marked as now in the script."""
+        return self.page("return [...document.querySelectorAll('#script .w')]"
+                         ".findIndex((w) => w.classList.contains('now'))")
 
     def text(self, selector):
         return self.page(f"return document.querySelector({json.dumps(selector)}).textContent")
@@ -248,9 +255,14 @@ class Program:
     def alive(self):
         return self.process.poll() is None
 
+    def _disconnect(self):
+        # The reader holds the socket open until it is closed too.
+        self.reader.close()
+        self.conn.close()
+
     def close(self):
         if self.conn:
-            self.conn.close()
+            self._disconnect()
         stop(self.process)
 
 

@@ -1,6 +1,7 @@
 """The floating window of the real program: its place and state on the
 desktop, the page inside it, the shortcut, dragging and the access grants."""
 
+import contextlib
 import unittest
 
 from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, wait_until
@@ -74,9 +75,10 @@ class FloatingWindow(ProgramTestCase):
     def beneath(self):
         """A window under ours, covering the screen, that logs the button presses it gets."""
         log = self.desktop.dir / f"beneath-{self.id()}.log"
-        window = self.desktop.spawn(["xev", "-name", BENEATH, "-geometry",
-                                     f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
-                                    stdout=log.open("w"))
+        with log.open("w") as out:
+            window = self.desktop.spawn(["xev", "-name", BENEATH, "-geometry",
+                                         f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
+                                        stdout=out)
         self.addCleanup(lambda: (window.kill(), window.wait()))
         wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
                                              f"^{BENEATH}$"]).strip(), what="the window beneath")
@@ -118,23 +120,67 @@ class FloatingWindow(ProgramTestCase):
         wait_until(lambda: self.clicks_on_page() == 2, what="the page's click after click-through")
         self.assertEqual(presses_beneath(), 1)
 
-    def test_drag_on_the_bar_moves_the_window(self):
-        before = self.app.geometry()
-        x, y, w, h = self.app.rect("#status")
-        start = (int(x + 5), int(y + h / 2))
+    @contextlib.contextmanager
+    def holding(self, key):
+        if key:
+            self.desktop.xdotool("keydown", key)
         try:
-            self.desktop.xdotool("mousemove", *start, "mousedown", 1)
-            for step in range(1, 11):
-                self.desktop.xdotool("mousemove", start[0] + 12 * step, start[1] + 8 * step)
-            self.desktop.xdotool("mouseup", 1)
-            moved = wait_until(lambda: self.app.geometry()[:2] != before[:2] and self.app.geometry(),
-                               what="the window to move")
-            self.assertAlmostEqual(moved[0] - before[0], 120, delta=12)
-            self.assertAlmostEqual(moved[1] - before[1], 80, delta=12)
-            self.assertEqual(moved[2:], before[2:])
+            yield
         finally:
-            self.desktop.xdotool("windowmove", self.app.window, before[0], before[1])
-            wait_until(lambda: self.app.geometry() == before, what="the window back in place")
+            if key:
+                self.desktop.xdotool("keyup", key)
+
+    def test_drag_on_the_bar_or_on_a_word_with_super_moves_the_window(self):
+        # Super is the Command key: with it held, a word moves the window instead of jumping.
+        for place, selector, key in (("the status text", "#status", None),
+                                     ("a word with Super held", "#script .w.now", "super")):
+            with self.subTest(place=place):
+                before = self.app.geometry()
+                x, y, w, h = self.app.rect(selector)
+                start = (int(x + 5), int(y + h / 2))
+                try:
+                    with self.holding(key):
+                        self.desktop.xdotool("mousemove", *start, "mousedown", 1)
+                        for step in range(1, 11):
+                            self.desktop.xdotool("mousemove", start[0] + 12 * step,
+                                                 start[1] + 8 * step)
+                        self.desktop.xdotool("mouseup", 1)
+                    moved = wait_until(
+                        lambda: self.app.geometry()[:2] != before[:2] and self.app.geometry(),
+                        what="the window to move")
+                    self.assertAlmostEqual(moved[0] - before[0], 120, delta=12)
+                    self.assertAlmostEqual(moved[1] - before[1], 80, delta=12)
+                    self.assertEqual(moved[2:], before[2:])
+                finally:
+                    self.desktop.xdotool("windowmove", self.app.window, before[0], before[1])
+                    wait_until(lambda: self.app.geometry() == before, what="the window back in place")
+
+    def reading_settled_at(self, *words):
+        """The now word once the scroll has come to rest, if it is one of words."""
+        rest = self.app.page(
+            "const s = document.getElementById('script'), t = s.style.transform;"
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "return t === s.style.transform;")
+        return rest and (now := self.app.now_index()) in words and now
+
+    def click_word(self, index, key=None):
+        x, y, _, _ = self.app.geometry()
+        r = self.app.page(f"const r = document.querySelectorAll('#script .w')[{index}]"
+                          ".getBoundingClientRect();"
+                          "return [r.left + r.width / 2, r.top + r.height / 2];")
+        with self.holding(key):
+            self.desktop.xdotool("mousemove", int(x + r[0]), int(y + r[1]), "click", 1)
+
+    def test_click_on_a_word_jumps_there_unless_super_is_held(self):
+        start = self.app.now_index()
+        self.click_word(start + 6)
+        wait_until(lambda: self.reading_settled_at(start + 6), what="the reading at the clicked word")
+        self.click_word(start + 2, "super")
+        # ArrowDown steps five words on from wherever the reading is now.
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.desktop.xdotool("key", "Down")
+        self.assertEqual(wait_until(lambda: self.reading_settled_at(start + 7, start + 11),
+                                    what="the reading after the key"), start + 11)
 
     def test_screenshot_shows_the_desktop_through_the_background(self):
         x, y, w, h = self.app.rect("#stage")

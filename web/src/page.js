@@ -12,8 +12,10 @@ const KEY_STEP_WORDS = 5;
 const SELF_CHECK_DELAY_MS = 300;
 const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
 
+// The bar cuts a long status short; hovering shows it whole.
 export function setStatus(text, isError = false) {
   elements.status.textContent = text;
+  elements.status.title = text;
   elements.status.classList.toggle('err', isError);
 }
 
