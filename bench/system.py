@@ -83,18 +83,25 @@ def start_with_first_paint(desktop):
     return app, paint / 1000 - spawned
 
 
+# Each frame callback's own time, then the style and layout work that it leaves
+# for the browser, flushed at once so that it can be timed (the browser would
+# do the same work right after the callbacks).
 FRAME_TIMER = """
 window.__frameWork = [];
 const request = window.requestAnimationFrame.bind(window);
 window.requestAnimationFrame = (callback) => request((t) => {
   const start = performance.now();
   callback(t);
-  window.__frameWork.push(performance.now() - start);
+  const called = performance.now();
+  void document.documentElement.offsetHeight;
+  window.__frameWork.push([called - start, performance.now() - called]);
 });
 """
 
 
 def frame_work(desktop, app, words=10000):
+    """Means of the frame callbacks' time and of the style work they leave, the worst
+    sum of the two, and the number of frames, while key presses move the reading."""
     script = "\n\n".join(" ".join(f"từ{p}x{i}" for i in range(100)) for p in range(words // 100))
     app.page("const e = document.getElementById('editor'); e.value = " + repr(script)
              + "; e.dispatchEvent(new Event('input'));")
@@ -107,7 +114,8 @@ def frame_work(desktop, app, words=10000):
     time.sleep(1)
     # The page's clock counts whole milliseconds: the mean over many frames is the figure.
     samples = app.page("return window.__frameWork")
-    return statistics.mean(samples), max(samples), len(samples)
+    return (statistics.mean(s[0] for s in samples), statistics.mean(s[1] for s in samples),
+            max(a + b for a, b in samples), len(samples))
 
 
 def longest_frame_gap(app, action):
@@ -161,9 +169,10 @@ def main():
             print(f"longest gap between frames: {longest_frame_gap(app, BIG_CALL):.0f} ms around a "
                   f"5 MB malformed call, {longest_frame_gap(app, LONG_SCRIPT):.0f} ms loading "
                   "100,000 words")
-            mean, worst, frames = frame_work(desktop, app)
-            print(f"page work per frame, 10,000 words: mean {mean:.3f} ms, "
-                  f"worst {worst:.3f} ms over {frames} frames")
+            script, style, worst, frames = frame_work(desktop, app)
+            print(f"page work per frame, 10,000 words: mean {script:.3f} ms in the frame "
+                  f"loop and {style:.3f} ms of the style work it leaves; worst {worst:.0f} ms "
+                  f"in all, over {frames} frames")
         finally:
             app.close()
     finally:

@@ -88,9 +88,10 @@ export function renderFrame() {
   const n = state.wordSpans.length;
   if (n === 0 || state.wordCenters.length === 0) return;
   const current = Math.min(Math.max(Math.floor(p + 0.5), 0), n - 1);
-  if (current !== state.lastNowIndex) restyle(current);
   const block = elements.script;
+  // Read before the restyle writes: read after, it would force the style work into this call.
   const anchor = block.parentElement.clientHeight * state.follower.cfg.anchorRatio;
+  if (current !== state.lastNowIndex) restyle(current);
   block.style.transform = `translateY(${anchor - centreAt(p)}px)`;
 }
 
