@@ -20,7 +20,8 @@ inline constexpr int kCallLimit = 64 * 1024;
 // The page script that puts the limit in front of the handler of that name.
 std::string call_guard_script(std::string_view handler);
 
-// Whether a message, as it arrived from the page, is within the limit.
+// Whether a message, as it arrived from the page, is within the limit; its
+// cost is bounded by the limit and by the longest single string.
 bool fits_call_limit(JSCValue* message);
 
 Error call_too_large();
