@@ -166,6 +166,9 @@ def main():
             print_cpu("listening, speech playing", cpu_share(family(app.process.pid), 5))
             player.join()
             app.page("document.getElementById('mic').click()")
+            # Stopping while the reading moves has its own pause of the page; the gaps below
+            # are of the call and of the load alone.
+            time.sleep(1)
             print(f"longest gap between frames: {longest_frame_gap(app, BIG_CALL):.0f} ms around a "
                   f"5 MB malformed call, {longest_frame_gap(app, LONG_SCRIPT):.0f} ms loading "
                   "100,000 words")

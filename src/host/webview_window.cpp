@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "host/assets.h"
+#include "host/call_limit.h"
 #include "host/dispatch.h"
 
 namespace lectaro::host {
@@ -24,6 +25,15 @@ void make_transparent(GtkWidget* window, WebKitWebView* view) {
                    nullptr);
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
+}
+
+void guard_calls(WebKitUserContentManager* content) {
+  const std::string source = call_guard_script(kHandlerName);
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
 }
 
 void apply_geometry(GtkWindow* window, const WindowDef& def) {
@@ -90,6 +100,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, WebKitWebContext* context,
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
                                                                          nullptr);
+  guard_calls(content_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_, nullptr));
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -153,6 +164,11 @@ gboolean WebviewWindow::on_message(WebKitUserContentManager*, JSCValue* message,
   auto* self = static_cast<WebviewWindow*>(data);
   Reply result = Error{"internal error of the window host"};
   guarded("page message", [&] {
+    // Turning an oversized message into text would hold up the window's drawing.
+    if (!fits_call_limit(message)) {
+      result = call_too_large();
+      return;
+    }
     std::unique_ptr<char, decltype(&g_free)> json(jsc_value_to_json(message, 0), g_free);
     result = self->sink_(*self, json ? json.get() : "undefined");
   });

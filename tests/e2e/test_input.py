@@ -8,6 +8,7 @@ import unittest
 from harness import Program, ProgramTestCase, wait_until
 
 BIG = 5 * 1024 * 1024
+TOO_LARGE = "malformed call: the message is larger than 64 KiB"
 
 # (message posted to the bridge, start of the error text)
 MALFORMED = [
@@ -35,9 +36,8 @@ MALFORMED = [
     ("start_listening", "malformed call"),
     ([{"cmd": "start_listening", "args": {}}], "malformed call"),
     (None, "malformed call"),
-    ({"cmd": "x" * BIG, "args": {}}, "command xxxx"),
-    ({"cmd": "set_click_through", "args": {"enabled": "y" * BIG}},
-     "invalid args `enabled` for command `set_click_through`: "),
+    ({"cmd": "x" * BIG, "args": {}}, TOO_LARGE),
+    ({"cmd": "set_click_through", "args": {"enabled": "y" * BIG}}, TOO_LARGE),
 ]
 
 STATE = ("return [document.getElementById('click-through').checked,"

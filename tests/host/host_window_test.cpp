@@ -1,6 +1,7 @@
 // The window host end to end: a probe application on a private X server
 // with a window manager and a compositor.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -153,6 +154,14 @@ std::string capture(const std::string& command) {
     pclose(p);
   }
   return out;
+}
+
+std::string sha256(const std::string& text) {
+  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
+                                           text.size());
+  std::string digest(hex);
+  g_free(hex);
+  return digest;
 }
 
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -325,11 +334,12 @@ TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
   for (size_t i = 0; i < std::size(found); ++i) {
     EXPECT_EQ(served[i]["status"], 200) << served[i]["path"];
     EXPECT_EQ(served[i]["type"], found[i].type) << served[i]["path"];
-    EXPECT_EQ(served[i]["text"].get<std::string>(), file_text(found[i].file)) << served[i]["path"];
+    EXPECT_EQ(served[i]["sha256"], sha256(file_text(found[i].file))) << served[i]["path"];
   }
   for (size_t i = std::size(found); i < served.size(); ++i) {
     EXPECT_EQ(served[i]["status"], 404) << served[i]["path"];
-    EXPECT_EQ(served[i]["text"], "not found: " + served[i]["path"].get<std::string>());
+    EXPECT_EQ(served[i]["sha256"], sha256("not found: " + served[i]["path"].get<std::string>()))
+        << served[i]["path"];
   }
 }
 
@@ -375,6 +385,19 @@ TEST_F(HostWindow, AnswersCallsAndRefusesWhatItMust) {
       EXPECT_NE(outcomes[i]["error"].get<std::string>().find(c.value_or_error.get<std::string>()),
                 std::string::npos)
           << outcomes[i]["error"];
+  }
+}
+
+TEST_F(HostWindow, RefusesAnOversizedCallWhicheverWayItIsPosted) {
+  json within = {{"cmd", "echo"}, {"args", {{"x", std::string(50000, 'a')}}}};
+  json over = {{"cmd", "echo"}, {"args", {{"x", std::string(70000, 'a')}}}};
+  json refused = {{"ok", false}, {"error", "malformed call: the message is larger than 64 KiB"}};
+  for (const char* path : {"bridge", "bridge past the guard"}) {
+    SCOPED_TRACE(path);
+    json outcomes = case_result("main", path, {within, over});
+    ASSERT_TRUE(outcomes.is_array() && outcomes.size() == 2) << outcomes.dump().substr(0, 300);
+    EXPECT_EQ(outcomes[0], json({{"ok", true}, {"value", within["args"]}}));
+    EXPECT_EQ(outcomes[1], refused);
   }
 }
 

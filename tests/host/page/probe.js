@@ -6,6 +6,17 @@ const post = (message) => window.webkit.messageHandlers.lectaro.postMessage(mess
 const outcome = (promise) =>
   promise.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
 const report = (data) => post({ cmd: 'report', args: data });
+// Its arguments show only after the page's size check has read them once,
+// so that what WebKit copies and the host receives is the whole message.
+const postPastTheGuard = ({ cmd, args }) => {
+  let reads = 0;
+  return post({ cmd, get args() { return reads++ === 0 ? {} : args; } });
+};
+const postEach = async (messages, send) => {
+  const outcomes = [];
+  for (const message of messages) outcomes.push(await outcome(send(message)));
+  return outcomes;
+};
 
 const handlers = {};
 window.__lectaroEvent = (event, payload) => handlers[event]?.(payload);
@@ -15,20 +26,19 @@ const cases = {
     const served = [];
     for (const path of paths) {
       const response = await fetch(path);
+      // A digest: the largest asset is far larger than any call may be.
+      const digest = await crypto.subtle.digest('SHA-256', await response.arrayBuffer());
       served.push({
         path,
         status: response.status,
         type: response.headers.get('content-type'),
-        text: await response.text(),
+        sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
       });
     }
     return served;
   },
-  async bridge(messages) {
-    const outcomes = [];
-    for (const message of messages) outcomes.push(await outcome(post(message)));
-    return outcomes;
-  },
+  bridge: (messages) => postEach(messages, post),
+  'bridge past the guard': (messages) => postEach(messages, postPastTheGuard),
   async navigate(url) {
     location.href = url;
     return null;

@@ -1,0 +1,15 @@
+// Runs in the page before any of its own scripts. WebKit copies a message
+// out of the page inside postMessage, before the native side sees it, so an
+// oversized call is refused here, where that copy would stall the page.
+(handlerName, limit, tooLarge, fits) => {
+  const handler = window.webkit?.messageHandlers?.[handlerName];
+  if (!handler) return;
+  // The prototype, not the handler: WebKit may drop the handler object in a
+  // garbage collection and make it anew, without what was set on it.
+  const prototype = Object.getPrototypeOf(handler);
+  const post = prototype.postMessage;
+  prototype.postMessage = async function (message) {
+    if (!fits(message, limit)) throw new Error(tooLarge);
+    return post.call(this, message);
+  };
+}

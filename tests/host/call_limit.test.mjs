@@ -1,0 +1,88 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { runInThisContext } from 'node:vm';
+
+// The host embeds both files as they are: each is one function.
+const load = (name) => runInThisContext(`(${readFileSync(new URL(`../../src/host/${name}`, import.meta.url), 'utf8')})`);
+const fitsCallLimit = load('call_limit.js');
+const guardCalls = load('call_guard.js');
+const LIMIT = 64 * 1024;
+const BIG = 5 * 1024 * 1024;
+
+test('fitsCallLimit passes real calls and refuses oversized ones without walking them', () => {
+  const cyclic = { cmd: 'start_listening', args: {} };
+  cyclic.args.self = cyclic;
+  let doubling = 'x';
+  for (let i = 0; i < 40; i++) doubling = [doubling, doubling];
+  const cases = [
+    ['set_click_through', { cmd: 'set_click_through', args: { enabled: true } }, true],
+    ['host:event.listen', { cmd: 'host:event.listen', args: { event: 'asr:hypothesis' } }, true],
+    ['no args', { cmd: 'host:window.start_dragging', args: {} }, true],
+    ['null', null, true],
+    ['undefined', undefined, true],
+    ['a string', 'start_listening', true],
+    ['an array', [{ cmd: 'start_listening', args: {} }], true],
+    ['40,000 characters', { cmd: 'echo', args: { text: 'chữ '.repeat(10000) } }, true],
+    ['a small typed array', new Uint8Array(1000), true],
+    ['a small DataView', new DataView(new ArrayBuffer(64)), true],
+    ['a 5 MB argument', { cmd: 'set_click_through', args: { enabled: 'y'.repeat(BIG) } }, false],
+    ['a 5 MB command', { cmd: 'x'.repeat(BIG), args: {} }, false],
+    ['a long key', { ['k'.repeat(LIMIT + 1)]: 1 }, false],
+    ['100,000 numbers', { cmd: 'echo', args: { list: Array.from({ length: 100000 }, (_, i) => i) } }, false],
+    ['40,000 keys', Object.fromEntries(Array.from({ length: 40000 }, (_, i) => [`k${i}`, i])), false],
+    ['an empty array of 2^32-1', new Array(2 ** 32 - 1), false],
+    ['a 400 MB typed array', new Float64Array(50 * 1024 * 1024), false],
+    ['33,000 16-bit numbers', new Uint16Array(33000), false],
+    ['a 1 MB buffer', { cmd: 'echo', args: { bytes: new ArrayBuffer(1024 * 1024) } }, false],
+    ['a DataView of 1 MB', new DataView(new ArrayBuffer(1024 * 1024)), false],
+    ['a cycle', cyclic, false],
+    ['2^40 shared leaves', doubling, false],
+  ];
+  for (const [label, message, fits] of cases) assert.equal(fitsCallLimit(message, LIMIT), fits, label);
+});
+
+test('fitsCallLimit takes exactly the limit and refuses one more', () => {
+  assert.equal(fitsCallLimit('é'.repeat(LIMIT), LIMIT), true);
+  assert.equal(fitsCallLimit('é'.repeat(LIMIT + 1), LIMIT), false);
+  assert.equal(fitsCallLimit(new ArrayBuffer(LIMIT), LIMIT), true);
+  assert.equal(fitsCallLimit(new ArrayBuffer(LIMIT + 1), LIMIT), false);
+});
+
+function fakeHandler() {
+  const posted = [];
+  class UserMessageHandler {
+    postMessage(message) {
+      posted.push({ self: this, message });
+      return Promise.resolve('reply');
+    }
+  }
+  const handler = new UserMessageHandler();
+  return { handler, posted, window: { webkit: { messageHandlers: { lectaro: handler } } } };
+}
+
+function inPage(t, window) {
+  globalThis.window = window;
+  t.after(() => delete globalThis.window);
+}
+
+test('the guard posts calls within the limit and refuses the rest before posting', async (t) => {
+  const { handler, posted, window } = fakeHandler();
+  inPage(t, window);
+  guardCalls('lectaro', LIMIT, 'too large', fitsCallLimit);
+
+  assert.equal(await handler.postMessage({ cmd: 'model_status', args: {} }), 'reply');
+  assert.deepEqual(posted, [{ self: handler, message: { cmd: 'model_status', args: {} } }]);
+  await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: {} }),
+    (e) => e instanceof Error && e.message === 'too large');
+  assert.equal(posted.length, 1);
+  // A handler object made anew is guarded too.
+  const again = new handler.constructor();
+  await assert.rejects(again.postMessage({ cmd: 'x'.repeat(BIG), args: {} }), /too large/);
+  assert.equal(posted.length, 1);
+});
+
+test('the guard leaves a page without the handler alone', (t) => {
+  inPage(t, {});
+  assert.doesNotThrow(() => guardCalls('lectaro', LIMIT, 'too large', fitsCallLimit));
+});
