@@ -103,9 +103,7 @@ class BadInput(ProgramTestCase):
         # ArrowDown moves the reading five words on, in a script this long too.
         self.desktop.xdotool("windowactivate", "--sync", self.app.window)
         self.desktop.xdotool("key", "Down")
-        wait_until(lambda: self.app.page(
-            "return [...document.querySelectorAll('#script .w')].findIndex("
-            "(w) => w.classList.contains('now'))") == 5, timeout=10, what="the now word at 5")
+        wait_until(lambda: self.app.now_index() == 5, timeout=10, what="the now word at 5")
 
 
 if __name__ == "__main__":

@@ -35,10 +35,6 @@ def speak(folder, text):
     return wav
 
 
-NOW_INDEX = "return [...document.querySelectorAll('#script .w')].findIndex(" \
-            "(w) => w.classList.contains('now'))"
-
-
 class VoiceSession(unittest.TestCase):
     """One program with a microphone and a model, per test."""
 
@@ -59,9 +55,6 @@ class VoiceSession(unittest.TestCase):
 
     def mic(self):
         return self.app.text("#mic")
-
-    def now_index(self):
-        return self.app.page(NOW_INDEX)
 
     def click(self, selector):
         x, y, w, h = self.app.rect(selector)
@@ -96,7 +89,7 @@ class RoadOfOneUtterance(VoiceSession):
         first = len(spoken_words(self.paragraphs[0]))
         self.play()
         # The test model says one word per loud 0.32 s, not per spoken word: leave slack.
-        reached = wait_until(lambda: (i := self.now_index()) >= first // 2 and i, timeout=10,
+        reached = wait_until(lambda: (i := self.app.now_index()) >= first // 2 and i, timeout=10,
                              what="the now word halfway through the first paragraph")
         self.assertLess(reached, first + 3)
         # The follower glides the now word onto the anchor line.
@@ -109,7 +102,7 @@ class RoadOfOneUtterance(VoiceSession):
 
     def test_speech_moves_the_reading_through_the_first_paragraph(self):
         baseline = self.threads()
-        wait_until(lambda: self.now_index() == 0, what="the first word as the now word")
+        wait_until(lambda: self.app.now_index() == 0, what="the first word as the now word")
         self.click("#mic")
         self.wait_listening()
         self.check_following_first_paragraph()
@@ -125,7 +118,7 @@ class RoadOfOneUtterance(VoiceSession):
         self.wait_released(baseline)
 
         self.key("Home")
-        wait_until(lambda: self.now_index() == 0, what="back at the first word")
+        wait_until(lambda: self.app.now_index() == 0, what="back at the first word")
 
         # A second run hears the script from its first word again: a new recogniser.
         self.key("space")
@@ -143,12 +136,12 @@ class RoadOfOneUtterance(VoiceSession):
         script = "\n\n".join([marked, *self.paragraphs[1:]])
         self.app.page("const e = document.getElementById('editor'); e.value = "
                       + json.dumps(script) + "; e.dispatchEvent(new Event('input'));")
-        wait_until(lambda: self.now_index() == 0, what="the marked-up script loaded")
+        wait_until(lambda: self.app.now_index() == 0, what="the marked-up script loaded")
         self.key("space")
         self.wait_listening()
         self.play()
         # Past every piece of markup, each of which is a word shown as written.
-        wait_until(lambda: self.now_index() > 10, timeout=10, what="the reading past the markup")
+        wait_until(lambda: self.app.now_index() > 10, timeout=10, what="the reading past the markup")
         texts = self.app.page("return [...document.querySelectorAll('#script .w')]"
                               ".map((w) => w.textContent)")
         self.assertEqual(texts[:len(marked.split())], marked.split())
@@ -171,7 +164,7 @@ class SoundFaults(VoiceSession):
         # A failing stream is not reported to the page: the run goes on until Stop.
         self.assertEqual(self.status(), LISTENING)
         self.key("Home")
-        wait_until(lambda: self.now_index() == 0, what="the page answering Home")
+        wait_until(lambda: self.app.now_index() == 0, what="the page answering Home")
         self.click("#mic")
         wait_until(lambda: self.status() == "Đã dừng", what="stopped after the fault")
         self.click("#mic")
