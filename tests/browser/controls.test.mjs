@@ -49,6 +49,19 @@ test('a refused Start shows the error and changes nothing else', async () => {
   await page.close();
 });
 
+test('an "asr:error" that arrives before the start reply leaves the page idle', async () => {
+  const { page } = await startedPage({ replies: { start_listening: { hold: true } } });
+  await page.click('#mic');
+  await emit(page, 'asr:error', 'model not found at /m');
+  await page.evaluate(() => window.__host.release('start_listening'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.deepEqual(await status(page), { text: 'Lỗi ASR: model not found at /m', err: true });
+  assert.deepEqual(await mic(page), STOPPED);
+  await page.keyboard.press('Space');
+  assert.deepEqual((await commands(page)).filter((c) => c.endsWith('_listening')), ['start_listening', 'start_listening']);
+  await page.close();
+});
+
 test('two Start presses before the reply send two starts and end listening', async () => {
   const { page } = await startedPage({ replies: { start_listening: { hold: true } } });
   await page.click('#mic');

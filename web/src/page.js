@@ -28,6 +28,10 @@ function showMic(listening) {
   elements.micBtn.classList.toggle('live', listening);
 }
 
+// The run's "asr:error" can reach the page before the reply of the start that
+// made it; a start whose run already failed must not show listening.
+let asrErrorsSeen = 0;
+
 // Reads isListening before the call and writes it after the reply, so a second
 // press while a call is pending sends the same command again.
 export async function toggleListening() {
@@ -38,12 +42,14 @@ export async function toggleListening() {
     setStatus('Đã dừng');
     return;
   }
+  const errorsBefore = asrErrorsSeen;
   try {
     await invoke('start_listening', {});
   } catch (err) {
     setStatus(`Lỗi: ${err}`, true);
     return;
   }
+  if (asrErrorsSeen !== errorsBefore) return;
   state.isListening = true;
   state.heard.reset();
   showMic(true);
@@ -83,6 +89,7 @@ function onHypothesis({ payload }) {
 }
 
 function onAsrError({ payload }) {
+  asrErrorsSeen += 1;
   setStatus(`Lỗi ASR: ${payload}`, true);
   state.isListening = false;
   showMic(false);
