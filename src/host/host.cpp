@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "host/assets.h"
+#include "host/call.h"
 #include "host/dispatch.h"
 #include "host/facilities.h"
 #include "host/page_events.h"
@@ -22,23 +23,6 @@ namespace lectaro::host {
 namespace {
 
 constexpr std::string_view kHostPrefix = "host:";
-
-struct Call {
-  std::string cmd;
-  nlohmann::json args;
-};
-
-Result<Call> parse_call(std::string_view message_json) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-  if (!message.is_object()) return Error{"malformed call: the message must be an object"};
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string())
-    return Error{"malformed call: `cmd` must be a string"};
-  auto args = message.find("args");
-  if (args == message.end() || !args->is_object())
-    return Error{"malformed call: `args` must be an object"};
-  return Call{cmd->get<std::string>(), std::move(*args)};
-}
 
 // Kept between runs so that the page's local storage survives.
 std::string data_folder(const Identity& identity) {
