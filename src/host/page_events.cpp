@@ -5,7 +5,8 @@
 namespace lectaro::host {
 
 Result<std::string> event_script(std::string_view event, std::string_view payload_json) {
-  nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
+  // Ordered: the payload reaches the page with its keys as the sender wrote them.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) return Error{"event " + std::string(event) + ": payload is not JSON"};
   try {
     return "window.__lectaroEvent(" + nlohmann::json(event).dump() + ", " + payload.dump() + ")";
