@@ -66,26 +66,21 @@ void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& 
   }
 
   RecognitionStream stream(recognizer.value().get());
-  const auto start_time = std::chrono::steady_clock::now();
-  const auto device_rate = static_cast<float>(config.value().sample_rate);
-  Poller poller(stream, device_rate, start_time, sink);
-
-  while (is_running(running)) {
-    poller.pass(buffer->take_all());
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  poll_until_stopped(stream, *buffer, static_cast<float>(config.value().sample_rate), sink, running);
   microphone.reset();
 }
 
 struct WorkerArgs {
-  std::int32_t num_threads;
+  WorkerBody body;
   EventSink sink;
   RunningFlag running;
 };
 
 void* worker_main(void* raw) {
   std::unique_ptr<WorkerArgs> args(static_cast<WorkerArgs*>(raw));
-  listen(args->num_threads, args->sink, args->running);
+  args->body(args->sink, args->running);
+  args->body = nullptr;
+  // The sink may hold what its owner waits for: it goes before the flag.
   args->sink = nullptr;
   args->running.reset();
   return nullptr;
@@ -98,9 +93,24 @@ void* worker_main(void* raw) {
 
 }  // namespace
 
+void poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+                        const EventSink& sink, const RunningFlag& running) {
+  Poller poller(stream, device_rate, std::chrono::steady_clock::now(), sink);
+  while (is_running(running)) {
+    poller.pass(buffer.take_all());
+    std::this_thread::sleep_for(kPollInterval);
+  }
+}
+
 RunningFlag start(std::int32_t num_threads, EventSink sink) {
+  return start_worker(
+      [num_threads](const EventSink& sink, const RunningFlag& running) { listen(num_threads, sink, running); },
+      std::move(sink));
+}
+
+RunningFlag start_worker(WorkerBody body, EventSink sink) {
   auto running = std::make_shared<std::atomic<bool>>(true);
-  auto args = std::make_unique<WorkerArgs>(WorkerArgs{num_threads, std::move(sink), running});
+  auto args = std::make_unique<WorkerArgs>(WorkerArgs{std::move(body), std::move(sink), running});
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);

@@ -13,6 +13,9 @@
 
 namespace lectaro::asr {
 
+class Decoding;
+class PendingSamples;
+
 // One recognition result: the whole transcript of the current utterance.
 struct Hypothesis {
   std::string text;
@@ -41,5 +44,17 @@ using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 // Set-up failures reach the sink as Error after the flag is cleared.
 // A thread that cannot be created ends the process.
 RunningFlag start(std::int32_t num_threads, EventSink sink);
+
+// What a worker does with its sink and its handle to the flag.
+using WorkerBody = std::function<void(const EventSink&, const RunningFlag&)>;
+
+// start with another body: runs it on a detached worker thread, then
+// releases the sink and, last, the worker's handle to the flag.
+RunningFlag start_worker(WorkerBody body, EventSink sink);
+
+// The worker once it is set up: a poll pass over what the capture callback
+// gathered, then a sleep, for as long as the flag reads true.
+void poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+                        const EventSink& sink, const RunningFlag& running);
 
 }  // namespace lectaro::asr

@@ -6,12 +6,15 @@
 #include <memory>
 #include <optional>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include "host/assets.h"
+#include "host/call.h"
 #include "host/dispatch.h"
 #include "host/facilities.h"
+#include "host/page_events.h"
 #include "host/webview_window.h"
 #include "host/x11_shortcuts.h"
 
@@ -20,23 +23,6 @@ namespace lectaro::host {
 namespace {
 
 constexpr std::string_view kHostPrefix = "host:";
-
-struct Call {
-  std::string cmd;
-  nlohmann::json args;
-};
-
-Result<Call> parse_call(std::string_view message_json) {
-  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-  if (!message.is_object()) return Error{"malformed call: the message must be an object"};
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string())
-    return Error{"malformed call: `cmd` must be a string"};
-  auto args = message.find("args");
-  if (args == message.end() || !args->is_object())
-    return Error{"malformed call: `args` must be an object"};
-  return Call{cmd->get<std::string>(), std::move(*args)};
-}
 
 // Kept between runs so that the page's local storage survives.
 std::string data_folder(const Identity& identity) {
@@ -64,6 +50,11 @@ gboolean quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoi
   return TRUE;
 }
 
+gboolean quit_on_signal(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
 gboolean close_accelerator(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
@@ -83,9 +74,16 @@ GtkAccelGroup* make_accelerators() {
 class AppImpl final : public App {
  public:
   AppImpl(std::map<std::type_index, std::any> states, CommandHandler handler)
-      : states_(std::move(states)), handler_(std::move(handler)) {}
+      : states_(std::move(states)),
+        handler_(std::move(handler)),
+        events_(std::make_shared<PageEvents>([this](const std::string& event, const std::string& script) {
+          for (auto& w : windows_)
+            if (w->is_subscribed(event)) w->run_script(script);
+        })) {}
 
   ~AppImpl() override {
+    // Senders held elsewhere, by a listening run say, must not reach the windows.
+    events_->close();
     shortcuts_.reset();
     windows_.clear();
     if (context_) g_object_unref(context_);
@@ -116,21 +114,10 @@ class AppImpl final : public App {
   }
 
   Status emit(std::string_view event, std::string payload_json) override {
-    nlohmann::json payload = nlohmann::json::parse(payload_json, nullptr, false);
-    if (payload.is_discarded()) return Error{"event " + std::string(event) + ": payload is not JSON"};
-    std::string script;
-    try {
-      // Both are JSON literals, so nothing of the payload runs as code.
-      script = "window.__lectaroEvent(" + nlohmann::json(event).dump() + ", " + payload.dump() + ")";
-    } catch (const nlohmann::json::exception& e) {
-      return Error{"event " + std::string(event) + ": " + e.what()};
-    }
-    dispatch([this, name = std::string(event), script = std::move(script)] {
-      for (auto& w : windows_)
-        if (w->is_subscribed(name)) w->run_script(script);
-    });
-    return Ok{};
+    return events_->emit(event, std::move(payload_json));
   }
+
+  std::shared_ptr<EventSender> event_sender() override { return events_; }
 
   Status add_global_shortcuts(ShortcutHandler handler) override {
     if (shortcuts_) return Error{"global shortcuts are already installed"};
@@ -177,6 +164,7 @@ class AppImpl final : public App {
   GtkAccelGroup* accelerators_ = nullptr;
   std::vector<std::unique_ptr<WebviewWindow>> windows_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
+  std::shared_ptr<PageEvents> events_;
 };
 
 struct Builder::Impl {
@@ -217,7 +205,13 @@ Status Builder::run(AppConfig config) {
       gtk_main_quit();
     }
   });
+  // Ending on a signal goes the way of a quit, so that the program can end
+  // what runs beside the loop before it exits.
+  const guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
+  const guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
   gtk_main();
+  g_source_remove(on_term);
+  g_source_remove(on_int);
   if (setup_error) {
     std::fprintf(stderr, "Failed to setup app: %s\n", setup_error->c_str());
     std::exit(EXIT_FAILURE);

@@ -95,6 +95,15 @@ struct Shortcut {
 };
 enum class ShortcutState { Pressed, Released };
 
+// Sends events to every page subscribed to them, from any thread; the
+// delivery is queued onto the main loop. A sender may outlive the
+// application: once the application has ended, every emission fails.
+class EventSender {
+ public:
+  virtual ~EventSender() = default;
+  virtual Status emit(std::string_view event, std::string payload_json) = 0;
+};
+
 class App;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
 
@@ -118,9 +127,10 @@ class App {
   // nullptr when no window has that label.
   virtual Window* window(std::string_view label) = 0;
 
-  // Sends an event to every page subscribed to it. Callable from any thread:
-  // the delivery is queued onto the main loop.
+  // Sends an event to every page subscribed to it, as event_sender() does.
   virtual Status emit(std::string_view event, std::string payload_json) = 0;
+  // For what sends events from other threads and may outlive the application.
+  virtual std::shared_ptr<EventSender> event_sender() = 0;
 
   // Installs the global-shortcut facility with its one handler.
   virtual Status add_global_shortcuts(ShortcutHandler handler) = 0;
@@ -157,8 +167,9 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
 
-  // Creates the windows and runs the event loop until the application quits.
-  // A failing setup hook ends the process with "Failed to setup app: <text>".
+  // Creates the windows and runs the event loop until the application quits:
+  // by its keys, by closing its last window, or on SIGTERM or SIGINT. A
+  // failing setup hook ends the process with "Failed to setup app: <text>".
   Status run(AppConfig config);
 
  private:

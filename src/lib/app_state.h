@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "asr/listening.h"
+#include "lib/sink_leases.h"
 
 namespace lectaro {
 
@@ -16,6 +17,10 @@ struct AppState {
     std::mutex mutex;
     std::optional<asr::RunningFlag> running;
   } listening;
+
+  // Out while some run's worker, stopped or not, has not yet ended; the
+  // program waits for them before it exits.
+  SinkLeases sinks;
 
   // The click-through setting of window "main" as last set, not a query of the
   // window. Relaxed: every writer runs on the main thread.

@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "asr/model_dir.h"
-#include "lib/app_state.h"
 
 namespace lectaro {
 namespace {
@@ -48,7 +47,7 @@ host::Reply start_listening(host::App& app, AppState& state, const StartRun& sta
   auto& slot = state.listening.running;
   // A flag that reads false belongs to a run that ended on a set-up failure.
   if (slot && (*slot)->load(std::memory_order_relaxed)) return json();
-  slot = start_run(kRecognizerThreads, make_event_sink(app));
+  slot = start_run(kRecognizerThreads, make_event_sink(app.event_sender(), state.sinks.take()));
   return json();
 }
 
@@ -90,21 +89,26 @@ host::Reply handle_command(host::App& app, host::Window& caller, std::string_vie
   return host::command_not_found(command);
 }
 
-asr::EventSink make_event_sink(host::App& app) {
-  return [&app](asr::AsrEvent event) {
+asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLeases::Lease lease) {
+  return [pages = std::move(pages), lease = std::move(lease)](asr::AsrEvent event) {
     std::visit(
-        [&app](const auto& e) {
+        [&pages](const auto& e) {
           using Kind = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<Kind, asr::Hypothesis>) {
-            (void)app.emit("asr:hypothesis", asr::to_json(e));
+            (void)pages->emit("asr:hypothesis", asr::to_json(e));
           } else if constexpr (std::is_same_v<Kind, asr::Vad>) {
-            (void)app.emit("asr:vad", json_bool(e.speaking));
+            (void)pages->emit("asr:vad", json_bool(e.speaking));
           } else {
-            (void)app.emit("asr:error", json_string(e.message));
+            (void)pages->emit("asr:error", json_string(e.message));
           }
         },
         event);
   };
+}
+
+bool end_listening(AppState& state, std::chrono::steady_clock::time_point deadline) {
+  (void)stop_listening(state);
+  return state.sinks.wait_all_returned(deadline);
 }
 
 }  // namespace lectaro

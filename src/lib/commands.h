@@ -2,14 +2,17 @@
 // The page's five commands: model_status, start_listening, stop_listening,
 // set_click_through and set_always_on_top.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "asr/listening.h"
 #include "host/host.h"
+#include "lib/app_state.h"
 
 namespace lectaro {
 
@@ -22,7 +25,12 @@ host::Reply handle_command(host::App& app, host::Window& caller, std::string_vie
                            const nlohmann::json& args, const StartRun& start_run = asr::start);
 
 // Turns a listening run's events into "asr:hypothesis", "asr:vad" and
-// "asr:error" for every page. Called on the run's worker thread.
-asr::EventSink make_event_sink(host::App& app);
+// "asr:error" for every page. Called on the run's worker thread; it owns
+// the sender and the lease, which go when the worker lets it go.
+asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLeases::Lease lease);
+
+// At the program's end: stops the held run and waits until every run's
+// worker has ended, or until the deadline; false when one is still going.
+bool end_listening(AppState& state, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace lectaro

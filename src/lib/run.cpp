@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,10 @@
 
 namespace lectaro {
 namespace {
+
+// A stopped worker ends within a pass and one poll interval, but one still
+// setting up loads its model first.
+constexpr auto kWorkerEndWait = std::chrono::seconds(5);
 
 struct ContextJob {
   ContextBuilder build;
@@ -54,14 +59,21 @@ context::Context make_context(ContextBuilder build) {
 }
 
 void run() {
+  auto state = std::make_shared<AppState>();
   host::Builder builder;
-  builder.manage(std::make_shared<AppState>())
+  builder.manage(state)
       .setup(on_setup)
       .invoke_handler([](host::App& app, host::Window& caller, std::string_view command,
                          const nlohmann::json& args) { return handle_command(app, caller, command, args); });
   context::Context context = make_context(context::build_context);
   if (auto ran = builder.run(std::move(context.host)); !ran) {
     die(EXIT_FAILURE, "error while running the lectaro application", ran.error());
+  }
+  // The libraries' static objects go at exit: no worker may still decode then.
+  if (!end_listening(*state, std::chrono::steady_clock::now() + kWorkerEndWait)) {
+    std::fprintf(stderr, "lectaro: a recognition worker did not end in time; leaving without cleanup\n");
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
   }
   std::exit(EXIT_SUCCESS);
 }

@@ -36,6 +36,9 @@ MALFORMED = [
     ("start_listening", "malformed call"),
     ([{"cmd": "start_listening", "args": {}}], "malformed call"),
     (None, "malformed call"),
+    ({"cmd": "start_listening\u0000x", "args": {}}, "malformed call: `cmd` holds a NUL character"),
+    ({"cmd": "set_click_through", "args": {"enabled": True, "note": "\ud800"}},
+     "malformed call: a string in the message holds a lone UTF-16 surrogate"),
     ({"cmd": "x" * BIG, "args": {}}, TOO_LARGE),
     ({"cmd": "set_click_through", "args": {"enabled": "y" * BIG}}, TOO_LARGE),
 ]

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/assets.h"
+#include "host/call.h"
 #include "host/grants.h"
 
 using namespace lectaro;
@@ -103,3 +104,56 @@ TEST(Grants, NeedLabelAndFacilityInOneGrant) {
 }
 
 }  // namespace
+
+TEST(ParseCall, SaysWhatIsWrongWithAMessage) {
+  struct Case {
+    std::string json;  // as the page's JSON.stringify writes it
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"undefined", "malformed call: the message must be an object"},
+      {R"(["start_listening"])", "malformed call: the message must be an object"},
+      {R"({"args":{}})", "malformed call: `cmd` must be a string"},
+      {R"({"cmd":7,"args":{}})", "malformed call: `cmd` must be a string"},
+      {R"({"cmd":"start_listening"})", "malformed call: `args` must be an object"},
+      {R"({"cmd":"start_listening","args":[]})", "malformed call: `args` must be an object"},
+      {R"({"cmd":"start_listening\u0000x","args":{}})", "malformed call: `cmd` holds a NUL character"},
+      {R"({"cmd":"\u0000","args":{}})", "malformed call: `cmd` holds a NUL character"},
+      {R"({"cmd":"start_listening","args":{"x":"\ud800"}})",
+       "malformed call: a string in the message holds a lone UTF-16 surrogate"},
+      {R"({"cmd":"start_listening","args":{"x":"a\udc00b"}})",
+       "malformed call: a string in the message holds a lone UTF-16 surrogate"},
+      {R"({"cmd":"start_listening","args":{"x":"\ud83d\ud83d\ude00"}})",
+       "malformed call: a string in the message holds a lone UTF-16 surrogate"},
+      {R"({"cmd":"\ud800","args":{}})",
+       "malformed call: a string in the message holds a lone UTF-16 surrogate"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Result<Call> call = parse_call(c.json);
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.error(), c.error);
+  }
+}
+
+TEST(ParseCall, TakesWellFormedCalls) {
+  struct Case {
+    std::string json;
+    std::string cmd;
+    nlohmann::json args;
+  };
+  const std::vector<Case> cases = {
+      {R"({"cmd":"set_click_through","args":{"enabled":true}})", "set_click_through", {{"enabled", true}}},
+      // A surrogate pair is one character; an escaped backslash before a u is no escape.
+      {R"({"cmd":"x","args":{"t":"\ud83d\ude00"}})", "x", {{"t", "\xF0\x9F\x98\x80"}}},
+      {R"({"cmd":"x","args":{"t":"\\ud800"}})", "x", {{"t", "\\ud800"}}},
+      {R"({"cmd":"x","args":{"t":"\u0000"}})", "x", {{"t", std::string(1, '\0')}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const Result<Call> call = parse_call(c.json);
+    ASSERT_TRUE(call.ok()) << call.error();
+    EXPECT_EQ(call.value().cmd, c.cmd);
+    EXPECT_EQ(call.value().args, c.args);
+  }
+}

@@ -225,6 +225,28 @@ TEST_F(CommandsTest, EventSinkIgnoresFailedEmission) {
   EXPECT_EQ(app.events(), (Events{{"asr:vad", "false"}}));
 }
 
+TEST_F(CommandsTest, EndingWaitsUntilEveryRunHasLetItsSinkGo) {
+  // A stopped run that still winds down, and the held one.
+  ASSERT_TRUE(call("start_listening").ok());
+  ASSERT_TRUE(call("stop_listening").ok());
+  ASSERT_TRUE(call("start_listening").ok());
+  ASSERT_EQ(start.runs.size(), 2u);
+
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_FALSE(end_listening(app.app_state(), soon));
+  EXPECT_FALSE(slot().has_value());
+  EXPECT_FALSE(start.runs[1].flag->load());
+
+  start.runs[0].sink = nullptr;
+  EXPECT_FALSE(end_listening(app.app_state(), std::chrono::steady_clock::now()));
+  // A sink's copies hold the lease together: it is back when the last goes.
+  asr::EventSink copy = start.runs[1].sink;
+  start.runs[1].sink = nullptr;
+  EXPECT_FALSE(end_listening(app.app_state(), std::chrono::steady_clock::now()));
+  copy = nullptr;
+  EXPECT_TRUE(end_listening(app.app_state(), std::chrono::steady_clock::now()));
+}
+
 TEST_F(CommandsTest, SetClickThrough) {
   struct Case {
     bool before;

@@ -51,6 +51,29 @@ class FakeShortcuts : public host::GlobalShortcuts {
   std::optional<std::string> failure;
 };
 
+// Records what is sent; shared with the senders the app hands out.
+class FakeEvents : public host::EventSender {
+ public:
+  using Event = std::pair<std::string, std::string>;
+
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    if (failure) return Error{*failure};
+    events_.emplace_back(event, std::move(payload_json));
+    return Ok{};
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::optional<std::string> failure;  // every emission fails with it when set
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
 class FakeApp : public host::App {
  public:
   FakeApp() : state_(std::make_shared<AppState>()), registered_state_(state_) {}
@@ -64,11 +87,9 @@ class FakeApp : public host::App {
   }
 
   Status emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lock(mutex_);
-    if (emit_failure) return Error{*emit_failure};
-    events_.emplace_back(event, std::move(payload_json));
-    return Ok{};
+    return sent_->emit(event, std::move(payload_json));
   }
+  std::shared_ptr<host::EventSender> event_sender() override { return sent_; }
 
   Status add_global_shortcuts(host::ShortcutHandler handler) override {
     if (add_failure) return Error{*add_failure};
@@ -77,13 +98,14 @@ class FakeApp : public host::App {
   }
   host::GlobalShortcuts* global_shortcuts() override { return shortcut_handler ? &shortcuts : nullptr; }
 
-  using Event = std::pair<std::string, std::string>;
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  using Event = FakeEvents::Event;
+  std::vector<Event> events() { return sent_->events(); }
 
-  std::optional<std::string> emit_failure;
+ private:
+  std::shared_ptr<FakeEvents> sent_ = std::make_shared<FakeEvents>();
+
+ public:
+  std::optional<std::string>& emit_failure = sent_->failure;
   std::optional<std::string> add_failure;
   host::ShortcutHandler shortcut_handler;
   FakeShortcuts shortcuts;
@@ -98,8 +120,6 @@ class FakeApp : public host::App {
   std::shared_ptr<AppState> state_;
   std::any registered_state_;
   std::map<std::string, FakeWindow*> windows_;
-  std::mutex mutex_;
-  std::vector<Event> events_;
 };
 
 }  // namespace lectaro::testing

@@ -1,0 +1,50 @@
+#include "host/page_events.h"
+
+#include "host/dispatch.h"
+
+namespace lectaro::host {
+
+Result<std::string> event_script(std::string_view event, std::string_view payload_json) {
+  // Ordered: the payload reaches the page with its keys as the sender wrote them.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return Error{"event " + std::string(event) + ": payload is not JSON"};
+  try {
+    return "window.__lectaroEvent(" + nlohmann::json(event).dump() + ", " + payload.dump() + ")";
+  } catch (const nlohmann::json::exception& e) {
+    return Error{"event " + std::string(event) + ": " + e.what()};
+  }
+}
+
+Status PageEvents::emit(std::string_view event, std::string payload_json) {
+  Result<std::string> script = event_script(event, payload_json);
+  if (!script) return Error{script.error()};
+  std::lock_guard lock(mutex_);
+  if (closed_) return Error{"event " + std::string(event) + ": the application has ended"};
+  queued_.emplace_back(std::string(event), std::move(script).value());
+  if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+  return Ok{};
+}
+
+void PageEvents::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  queued_.clear();
+  if (source_ != 0) g_source_remove(source_);
+  source_ = 0;
+}
+
+gboolean PageEvents::drain(gpointer data) {
+  auto* self = static_cast<PageEvents*>(data);
+  std::vector<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(self->mutex_);
+    batch.swap(self->queued_);
+    self->source_ = 0;
+  }
+  for (const auto& [event, script] : batch) {
+    guarded("event delivery", [&] { self->deliver_(event, script); });
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace lectaro::host
