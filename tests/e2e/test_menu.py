@@ -67,20 +67,24 @@ class WindowMenu(ProgramTestCase):
             self.desktop.xdotool("key", "Escape")
             wait_until(lambda: open_menu_items(self.app) is None, what="the menu dismissed")
 
+    def menu_key(self):
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.desktop.xdotool("mousemove", *map(int, self.stage_point()), "key", "Menu")
+        return wait_until(lambda: open_menu_items(self.app), what="the menu after the Menu key")
+
     def test_menu_holds_the_window_items_and_over_the_editor_the_editing_items(self):
         self.addCleanup(self.show_editor, False)
-        self.show_editor(True)
-        places = (("the stage", self.stage_point, WINDOW_ITEMS),
-                  ("the status text", lambda: centre(self.app.rect("#status")), WINDOW_ITEMS),
-                  ("the editor", lambda: centre(self.app.rect("#editor")), EDITING_ITEMS + WINDOW_ITEMS))
-        for place, point, expected in places:
+        places = (("the stage", False, lambda: right_click(self.app, self.stage_point()), WINDOW_ITEMS),
+                  ("the status text", False, lambda: right_click(self.app, centre(self.app.rect("#status"))),
+                   WINDOW_ITEMS),
+                  ("the Menu key", False, self.menu_key, WINDOW_ITEMS),
+                  ("the editor", True, lambda: right_click(self.app, centre(self.app.rect("#editor"))),
+                   EDITING_ITEMS + WINDOW_ITEMS))
+        for place, editor_shown, open_menu, expected in places:
             with self.subTest(place=place):
                 self.addCleanup(self.dismiss_menu)
-                if place == "the editor":
-                    self.show_editor(True)
-                else:
-                    self.show_editor(False)
-                items = right_click(self.app, point())
+                self.show_editor(editor_shown)
+                items = open_menu()
                 self.assertEqual([i["label"] for i in items], expected)
                 accelerators = {i["label"]: i["accelerator"] for i in items if i["accelerator"]}
                 self.assertEqual(accelerators, {"Close window": "Ctrl+W", "Quit": "Ctrl+Q"})
