@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/app_menu.h"
 #include "host/assets.h"
 #include "host/call.h"
 #include "host/dispatch.h"
@@ -62,9 +63,9 @@ gboolean close_accelerator(GtkAccelGroup*, GObject* window, guint, GdkModifierTy
 
 GtkAccelGroup* make_accelerators() {
   GtkAccelGroup* group = gtk_accel_group_new();
-  gtk_accel_group_connect(group, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
+  gtk_accel_group_connect(group, kQuitKey.key, kQuitKey.modifiers, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(quit_accelerator), nullptr, nullptr));
-  gtk_accel_group_connect(group, GDK_KEY_w, GDK_CONTROL_MASK, GtkAccelFlags(0),
+  gtk_accel_group_connect(group, kCloseWindowKey.key, kCloseWindowKey.modifiers, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(close_accelerator), nullptr, nullptr));
   return group;
 }
@@ -73,9 +74,11 @@ GtkAccelGroup* make_accelerators() {
 
 class AppImpl final : public App {
  public:
-  AppImpl(std::map<std::type_index, std::any> states, CommandHandler handler)
+  AppImpl(std::map<std::type_index, std::any> states, CommandHandler handler,
+          PageLoadHook page_loaded)
       : states_(std::move(states)),
         handler_(std::move(handler)),
+        page_loaded_(std::move(page_loaded)),
         events_(std::make_shared<PageEvents>([this](const std::string& event, const std::string& script) {
           for (auto& w : windows_)
             if (w->is_subscribed(event)) w->run_script(script);
@@ -102,9 +105,9 @@ class AppImpl final : public App {
     accelerators_ = make_accelerators();
     for (const WindowDef& def : config_.windows)
       windows_.push_back(std::make_unique<WebviewWindow>(
-          def, context_, accelerators_,
+          def, config_.identity, context_, accelerators_,
           [this](WebviewWindow& caller, std::string_view message) { return answer(caller, message); },
-          [this] { quit_when_all_closed(); }));
+          [this] { page_loaded(); }, [this] { quit_when_all_closed(); }));
   }
 
   Window* window(std::string_view label) override {
@@ -151,6 +154,10 @@ class AppImpl final : public App {
     return f->run(caller, call.value().args);
   }
 
+  void page_loaded() {
+    if (page_loaded_) page_loaded_(*this);
+  }
+
   void quit_when_all_closed() {
     for (auto& w : windows_)
       if (w->is_open()) return;
@@ -159,6 +166,7 @@ class AppImpl final : public App {
 
   std::map<std::type_index, std::any> states_;
   CommandHandler handler_;
+  PageLoadHook page_loaded_;
   AppConfig config_;
   WebKitWebContext* context_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
@@ -171,6 +179,7 @@ struct Builder::Impl {
   std::map<std::type_index, std::any> states;
   SetupHook setup;
   CommandHandler handler;
+  PageLoadHook page_loaded;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -190,9 +199,14 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_page_load(PageLoadHook hook) {
+  impl_->page_loaded = std::move(hook);
+  return *this;
+}
+
 Status Builder::run(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
-  AppImpl app(std::move(impl_->states), std::move(impl_->handler));
+  AppImpl app(std::move(impl_->states), std::move(impl_->handler), std::move(impl_->page_loaded));
   app.open(std::move(config));
 
   std::optional<std::string> setup_error;

@@ -147,6 +147,9 @@ using Reply = Result<nlohmann::json>;
 using CommandHandler =
     std::function<Reply(App&, Window& caller, std::string_view command, const nlohmann::json& args)>;
 using SetupHook = std::function<Status(App&)>;
+// Runs each time a window's page is replaced by a newly loaded one, the first
+// included: whatever the old page started is then no page's any more.
+using PageLoadHook = std::function<void(App&)>;
 
 // The host's texts for refused calls.
 Error command_not_found(std::string_view command);
@@ -166,6 +169,7 @@ class Builder {
   }
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& on_page_load(PageLoadHook hook);
 
   // Creates the windows and runs the event loop until the application quits:
   // by its keys, by closing its last window, or on SIGTERM or SIGINT. A

@@ -93,10 +93,12 @@ void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const Repl
 
 }  // namespace
 
-WebviewWindow::WebviewWindow(const WindowDef& def, WebKitWebContext* context,
-                             GtkAccelGroup* accelerators, MessageSink sink,
+WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
+                             WebKitWebContext* context, GtkAccelGroup* accelerators,
+                             MessageSink sink, std::function<void()> on_page_loaded,
                              std::function<void()> on_closed)
-    : label_(def.label), sink_(std::move(sink)), on_closed_(std::move(on_closed)) {
+    : label_(def.label), sink_(std::move(sink)), on_page_loaded_(std::move(on_page_loaded)),
+      on_closed_(std::move(on_closed)) {
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
                                                                          nullptr);
@@ -114,6 +116,9 @@ WebviewWindow::WebviewWindow(const WindowDef& def, WebKitWebContext* context,
   gtk_window_add_accel_group(window, accelerators);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   connect_signals();
+  menu_ = std::make_unique<AppMenu>(identity, window, view_);
+  connect_menu();
+  connect_page_load();
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + def.start_page).c_str());
   gtk_widget_show_all(window_);
 }
@@ -155,6 +160,26 @@ void WebviewWindow::connect_signals() {
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                      guarded("window closed", [&] { self->on_closed_(); });
+                   }),
+                   this);
+}
+
+void WebviewWindow::connect_menu() {
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent* trigger,
+                                  WebKitHitTestResult* hit, gpointer self) -> gboolean {
+                     static_cast<WebviewWindow*>(self)->menu_->popup(
+                         trigger, webkit_hit_test_result_context_is_editable(hit));
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void WebviewWindow::connect_page_load() {
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* self = static_cast<WebviewWindow*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) guarded("page loaded", self->on_page_loaded_);
                    }),
                    this);
 }

@@ -2,6 +2,7 @@
 // One top-level window holding one webview that shows our own content.
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "host/app_menu.h"
 #include "host/host.h"
 
 namespace lectaro::host {
@@ -18,8 +20,9 @@ class WebviewWindow final : public Window {
   // Answers one message the page posted, given as JSON text.
   using MessageSink = std::function<Reply(WebviewWindow&, std::string_view message_json)>;
 
-  WebviewWindow(const WindowDef& def, WebKitWebContext* context, GtkAccelGroup* accelerators,
-                MessageSink sink, std::function<void()> on_closed);
+  WebviewWindow(const WindowDef& def, const Identity& identity, WebKitWebContext* context,
+                GtkAccelGroup* accelerators, MessageSink sink, std::function<void()> on_page_loaded,
+                std::function<void()> on_closed);
   ~WebviewWindow() override;
   WebviewWindow(const WebviewWindow&) = delete;
   WebviewWindow& operator=(const WebviewWindow&) = delete;
@@ -48,6 +51,8 @@ class WebviewWindow final : public Window {
 
   Status require_open() const;
   void connect_signals();
+  void connect_menu();
+  void connect_page_load();
   void remember_press(const GdkEventButton* e);
   bool button_is_held() const;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -58,7 +63,9 @@ class WebviewWindow final : public Window {
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   MessageSink sink_;
+  std::function<void()> on_page_loaded_;
   std::function<void()> on_closed_;
+  std::unique_ptr<AppMenu> menu_;
   std::set<std::string, std::less<>> subscriptions_;
   Press press_;
 };

@@ -51,13 +51,17 @@ host::Reply start_listening(host::App& app, AppState& state, const StartRun& sta
   return json();
 }
 
-host::Reply stop_listening(AppState& state) {
+void end_held_run(AppState& state) {
   std::optional<asr::RunningFlag> taken;
   {
     std::lock_guard lock(state.listening.mutex);
     taken.swap(state.listening.running);
   }
   if (taken) (*taken)->store(false, std::memory_order_relaxed);
+}
+
+host::Reply stop_listening(AppState& state) {
+  end_held_run(state);
   return json();
 }
 
@@ -88,6 +92,8 @@ host::Reply handle_command(host::App& app, host::Window& caller, std::string_vie
   }
   return host::command_not_found(command);
 }
+
+void on_page_load(host::App& app) { end_held_run(app.state<AppState>()); }
 
 asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLeases::Lease lease) {
   return [pages = std::move(pages), lease = std::move(lease)](asr::AsrEvent event) {

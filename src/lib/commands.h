@@ -24,6 +24,10 @@ using StartRun = std::function<asr::RunningFlag(std::int32_t num_threads, asr::E
 host::Reply handle_command(host::App& app, host::Window& caller, std::string_view command,
                            const nlohmann::json& args, const StartRun& start_run = asr::start);
 
+// A page loaded anew knows nothing of the run its predecessor started, so
+// the run ends as stop_listening ends it: the page and the microphone agree.
+void on_page_load(host::App& app);
+
 // Turns a listening run's events into "asr:hypothesis", "asr:vad" and
 // "asr:error" for every page. Called on the run's worker thread; it owns
 // the sender and the lease, which go when the worker lets it go.

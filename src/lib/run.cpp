@@ -64,7 +64,8 @@ void run() {
   builder.manage(state)
       .setup(on_setup)
       .invoke_handler([](host::App& app, host::Window& caller, std::string_view command,
-                         const nlohmann::json& args) { return handle_command(app, caller, command, args); });
+                         const nlohmann::json& args) { return handle_command(app, caller, command, args); })
+      .on_page_load(on_page_load);
   context::Context context = make_context(context::build_context);
   if (auto ran = builder.run(std::move(context.host)); !ran) {
     die(EXIT_FAILURE, "error while running the lectaro application", ran.error());

@@ -1,8 +1,12 @@
 // Test builds only: lets an end-to-end test run JavaScript in the page of the
-// program's webview and read the result. Listens on the Unix socket named by
-// LECTARO_TEST_SOCKET; each request is one line holding a JSON string, the
-// body of an async function; each reply is one line,
-// {"value": <JSON of the awaited result>} or {"error": "<text>"}.
+// program's webview and read the result, and read the host's own windows.
+// Listens on the Unix socket named by LECTARO_TEST_SOCKET; each request is
+// one line holding a JSON string, the body of an async function, or the
+// object {"host": "windows"}, which describes every mapped top-level window:
+// its title, the items of a popped-up menu (label, accelerator, whether it
+// can be chosen or is checked, its box on the screen) and what an About
+// dialog names. Each reply is one line, {"value": <JSON of the awaited
+// result>} or {"error": "<text>"}.
 
 #include <cstdlib>
 #include <string>
@@ -51,6 +55,56 @@ WebKitWebView* page_view() {
   return found;
 }
 
+nlohmann::json menu_items(GtkWidget* menu) {
+  nlohmann::json items = nlohmann::json::array();
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* c = children; c; c = c->next) {
+    GtkWidget* item = GTK_WIDGET(c->data);
+    if (!gtk_widget_get_visible(item) || GTK_IS_SEPARATOR_MENU_ITEM(item)) continue;
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    guint key = 0;
+    GdkModifierType modifiers{};
+    if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
+    gchar* accelerator = key ? gtk_accelerator_get_label(key, modifiers) : g_strdup("");
+    gint x = 0, y = 0, origin_x = 0, origin_y = 0;
+    GtkWidget* top = gtk_widget_get_toplevel(item);
+    gtk_widget_translate_coordinates(item, top, 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    items.push_back({{"label", gtk_menu_item_get_label(GTK_MENU_ITEM(item))},
+                     {"accelerator", accelerator},
+                     {"sensitive", static_cast<bool>(gtk_widget_is_sensitive(item))},
+                     {"checked", GTK_IS_CHECK_MENU_ITEM(item) &&
+                                     gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))},
+                     {"box", {origin_x + x, origin_y + y, gtk_widget_get_allocated_width(item),
+                              gtk_widget_get_allocated_height(item)}}});
+    g_free(accelerator);
+  }
+  g_list_free(children);
+  return items;
+}
+
+nlohmann::json host_windows() {
+  nlohmann::json described = nlohmann::json::array();
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    if (!gtk_widget_get_mapped(window)) continue;
+    const char* title = gtk_window_get_title(GTK_WINDOW(window));
+    nlohmann::json entry = {{"title", title ? title : ""}};
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+    if (child && GTK_IS_MENU(child)) entry["menu"] = menu_items(child);
+    if (GTK_IS_ABOUT_DIALOG(window)) {
+      GtkAboutDialog* about = GTK_ABOUT_DIALOG(window);
+      const char* version = gtk_about_dialog_get_version(about);
+      entry["about"] = {{"name", gtk_about_dialog_get_program_name(about)},
+                        {"version", version ? version : ""}};
+    }
+    described.push_back(std::move(entry));
+  }
+  g_list_free(windows);
+  return described;
+}
+
 void on_result(GObject* view, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   GError* error = nullptr;
@@ -79,8 +133,10 @@ void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
   nlohmann::json body = nlohmann::json::parse(line, nullptr, false);
   g_free(line);
   WebKitWebView* view = page_view();
-  if (!body.is_string()) {
-    send(request, {{"error", "a request is one JSON string"}});
+  if (body.is_object() && body.value("host", "") == "windows") {
+    send(request, {{"value", host_windows()}});
+  } else if (!body.is_string()) {
+    send(request, {{"error", "a request is one JSON string or {\"host\": \"windows\"}"}});
   } else if (!view) {
     send(request, {{"error", "no webview"}});
   } else {

@@ -146,7 +146,7 @@ TEST_F(ModelStatusTest, RepliesWithTheFolderOrWhyNot) {
 }
 
 TEST_F(CommandsTest, ListeningSlotFollowsStartAndStop) {
-  enum Step { Start, Stop, RunFails };
+  enum Step { Start, Stop, RunFails, PageLoads };
   struct Case {
     const char* name;
     std::vector<Step> steps;
@@ -161,6 +161,9 @@ TEST_F(CommandsTest, ListeningSlotFollowsStartAndStop) {
       {"start after stop", {Start, Stop, Start}, 2, true},
       {"start after the run failed", {Start, RunFails, Start}, 2, true},
       {"stop after the run failed", {Start, RunFails, Stop}, 1, false},
+      {"page loads with nothing held", {PageLoads}, 0, false},
+      {"page loads while running", {Start, PageLoads}, 1, false},
+      {"start on the page loaded anew", {Start, PageLoads, Start}, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +173,10 @@ TEST_F(CommandsTest, ListeningSlotFollowsStartAndStop) {
     for (Step step : c.steps) {
       if (step == RunFails) {
         fresh_start.runs.back().flag->store(false);
+        continue;
+      }
+      if (step == PageLoads) {
+        on_page_load(fresh_app);
         continue;
       }
       const auto reply = handle_command(fresh_app, window, step == Start ? "start_listening" : "stop_listening",

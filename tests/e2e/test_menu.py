@@ -1,0 +1,246 @@
+"""The right-click menu of the real program: the application's items over
+the stage and the editor, what each does, and that nothing reloads the page
+under a listening run."""
+
+import json
+import unittest
+
+from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, install_test_model, wait_until
+
+WINDOW_ITEMS = ["About Lectaro", "Full screen", "Minimise", "Close window", "Quit"]
+EDITING_ITEMS = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select all"]
+
+
+def host_windows(app):
+    return app.page({"host": "windows"})
+
+
+def open_menu_items(app):
+    menus = [w["menu"] for w in host_windows(app) if "menu" in w]
+    return menus[0] if menus else None
+
+
+def right_click(app, point):
+    app.desktop.xdotool("mousemove", int(point[0]), int(point[1]), "click", 3)
+    return wait_until(lambda: open_menu_items(app), what="the menu after a right click")
+
+
+def choose(app, point, label):
+    """Opens the menu at point and clicks the item named label."""
+    items = {i["label"]: i for i in right_click(app, point)}
+    x, y, w, h = items[label]["box"]
+    app.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", 1)
+    wait_until(lambda: open_menu_items(app) is None, what=f"the menu closed after {label}")
+
+
+def wait_equal(get, expected, what):
+    """Polls get() until it returns expected; a timeout names what it last saw."""
+    seen = [None]
+
+    def check():
+        seen[0] = get()
+        return seen[0] == expected
+
+    try:
+        wait_until(check, what=what)
+    except AssertionError as e:
+        raise AssertionError(f"{e}: saw {seen[0]!r}, wanted {expected!r}") from None
+
+
+def centre(box):
+    x, y, w, h = box
+    return (x + w / 2, y + h / 2)
+
+
+class WindowMenu(ProgramTestCase):
+    def stage_point(self):
+        x, y, w, h = self.app.rect("#stage")
+        return (x + w * 0.8, y + h * 0.8)
+
+    def show_editor(self, shown):
+        self.app.page("const p = document.getElementById('editor-panel');"
+                      f"if (p.classList.contains('hidden') === {json.dumps(shown)})"
+                      " document.getElementById('toggle-editor').click();")
+
+    def dismiss_menu(self):
+        if open_menu_items(self.app) is not None:
+            self.desktop.xdotool("key", "Escape")
+            wait_until(lambda: open_menu_items(self.app) is None, what="the menu dismissed")
+
+    def menu_key(self):
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.desktop.xdotool("mousemove", *map(int, self.stage_point()), "key", "Menu")
+        return wait_until(lambda: open_menu_items(self.app), what="the menu after the Menu key")
+
+    def test_menu_holds_the_window_items_and_over_the_editor_the_editing_items(self):
+        self.addCleanup(self.show_editor, False)
+        places = (("the stage", False, lambda: right_click(self.app, self.stage_point()), WINDOW_ITEMS),
+                  ("the status text", False, lambda: right_click(self.app, centre(self.app.rect("#status"))),
+                   WINDOW_ITEMS),
+                  ("the Menu key", False, self.menu_key, WINDOW_ITEMS),
+                  ("the editor", True, lambda: right_click(self.app, centre(self.app.rect("#editor"))),
+                   EDITING_ITEMS + WINDOW_ITEMS))
+        for place, editor_shown, open_menu, expected in places:
+            with self.subTest(place=place):
+                self.addCleanup(self.dismiss_menu)
+                self.show_editor(editor_shown)
+                items = open_menu()
+                self.assertEqual([i["label"] for i in items], expected)
+                accelerators = {i["label"]: i["accelerator"] for i in items if i["accelerator"]}
+                self.assertEqual(accelerators, {"Close window": "Ctrl+W", "Quit": "Ctrl+Q"})
+                self.dismiss_menu()
+
+    def test_about_names_the_product_and_its_version(self):
+        choose(self.app, self.stage_point(), "About Lectaro")
+        about = wait_until(lambda: [w for w in host_windows(self.app) if "about" in w],
+                           what="the About dialog")[0]
+        self.assertEqual(about["about"], {"name": "Lectaro", "version": "0.1.0"})
+        dialog = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
+                                                      "^About Lectaro$"]).split(),
+                            what="the About dialog on screen")[0]
+        # A dialog that opened beneath the floating window could not be seen.
+        self.assertIn("_NET_WM_STATE_ABOVE",
+                      self.desktop.run(["xprop", "-id", dialog, "_NET_WM_STATE"], check=True))
+        self.desktop.xdotool("windowactivate", "--sync", dialog, "key", "Escape")
+        wait_until(lambda: not [w for w in host_windows(self.app) if "about" in w],
+                   what="the About dialog closed")
+
+    def test_full_screen_covers_the_screen_and_the_checked_item_leaves_it(self):
+        before = self.app.geometry()
+        choose(self.app, self.stage_point(), "Full screen")
+        wait_until(lambda: self.app.geometry() == (0, 0, SCREEN_W, SCREEN_H), what="full screen")
+        self.assertIn("_NET_WM_STATE_FULLSCREEN",
+                      self.desktop.run(["xprop", "-id", self.app.window, "_NET_WM_STATE"]))
+        items = {i["label"]: i for i in right_click(self.app, self.stage_point())}
+        self.assertTrue(items["Full screen"]["checked"])
+        self.dismiss_menu()
+        choose(self.app, self.stage_point(), "Full screen")
+        wait_until(lambda: self.app.geometry() == before, what="the window back at its size")
+
+    def test_minimise_hides_the_window_until_it_is_activated(self):
+        def mapped():
+            return "IsViewable" in self.desktop.run(["xwininfo", "-id", self.app.window])
+
+        choose(self.app, self.stage_point(), "Minimise")
+        wait_until(lambda: not mapped(), what="the window hidden")
+        self.assertIn("_NET_WM_STATE_HIDDEN",
+                      self.desktop.run(["xprop", "-id", self.app.window, "_NET_WM_STATE"]))
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        wait_until(mapped, what="the window shown again")
+
+    def test_editing_items_act_on_the_editor(self):
+        self.addCleanup(self.show_editor, False)
+        self.show_editor(True)
+        text = self.app.page("return document.getElementById('editor').value")
+        self.addCleanup(lambda: self.app.page(
+            f"const e = document.getElementById('editor'); e.value = {json.dumps(text)};"
+            " e.dispatchEvent(new Event('input'));"))
+        point = centre(self.app.rect("#editor"))
+
+        def editor():
+            return self.app.page("const e = document.getElementById('editor');"
+                                 "return [e.value, e.selectionStart, e.selectionEnd];")
+
+        def caret_at_end():
+            self.app.page("const e = document.getElementById('editor'); e.focus();"
+                          " e.setSelectionRange(e.value.length, e.value.length);")
+
+        caret_at_end()
+        items = {i["label"]: i["sensitive"] for i in right_click(self.app, point)}
+        # Nothing selected: nothing to cut or copy.
+        self.assertEqual((items["Cut"], items["Copy"], items["Select all"]), (False, False, True))
+        self.dismiss_menu()
+
+        # Undo and Redo leave the selection to the editor: only the text is compared.
+        steps = (("Select all", None, [text, 0, len(text)]),
+                 ("Copy", None, [text, 0, len(text)]),
+                 ("Paste", caret_at_end, [text + text, 2 * len(text), 2 * len(text)]),
+                 ("Undo", None, text),
+                 ("Redo", None, text + text),
+                 ("Select all", None, [text + text, 0, 2 * len(text)]),
+                 ("Cut", None, ["", 0, 0]),
+                 ("Paste", None, [text + text, 2 * len(text), 2 * len(text)]))
+        for label, before, expected in steps:
+            with self.subTest(item=label):
+                if before:
+                    before()
+                choose(self.app, point, label)
+                read = editor if isinstance(expected, list) else lambda: editor()[0]
+                wait_equal(read, expected, f"the editor after {label}")
+
+    def test_no_key_or_mouse_button_reloads_or_navigates_the_page(self):
+        self.app.page("window.__seen = []; window.addEventListener('keyup',"
+                      " (e) => window.__seen.push(e.key), true);"
+                      "window.addEventListener('mouseup', (e) => window.__seen.push('button' + e.button), true);")
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        keys = ("F5", "ctrl+r", "ctrl+shift+r", "alt+Left", "alt+Right", "BackSpace", "XF86Reload",
+                "XF86Back", "XF86Forward")
+        for key in keys:
+            self.desktop.xdotool("key", key)
+        x, y = self.stage_point()
+        # The back and forward buttons of a mouse.
+        self.desktop.xdotool("mousemove", int(x), int(y), "click", 8, "click", 9, "key", "Escape")
+        seen = wait_until(lambda: (s := self.app.page("return window.__seen ?? null")) is None
+                          or "Escape" in s and s, what="the page to see every key")
+        self.assertIsNotNone(seen, "the page was loaded anew")
+        self.assertEqual(sum(1 for s in seen if s.startswith("button")), 2, seen)
+        self.assertEqual(self.app.page("return location.href"), "lectaro://app/index.html")
+
+
+class ClosingItems(unittest.TestCase):
+    """Close window and Quit end the program; each needs a program of its own."""
+
+    def test_close_window_and_quit_end_the_program(self):
+        for label in ("Close window", "Quit"):
+            with self.subTest(item=label):
+                desktop = Desktop()
+                self.addCleanup(desktop.close)
+                app = Program(desktop)
+                self.addCleanup(app.close)
+                x, y, w, h = app.rect("#stage")
+                items = {i["label"]: i for i in right_click(app, (x + w * 0.8, y + h * 0.8))}
+                bx, by, bw, bh = items[label]["box"]
+                desktop.xdotool("mousemove", bx + bw // 2, by + bh // 2, "click", 1)
+                wait_until(lambda: not app.alive(), what=f"the program to end after {label}")
+                self.assertEqual(app.process.returncode, 0, app.stderr())
+
+
+class ReloadWhileListening(unittest.TestCase):
+    """A page loaded anew while a run goes on: the run ends, so the page and the microphone agree."""
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.desktop.start_pulse()
+        install_test_model(self.desktop.home, ["một", "hai", "ba"])
+        self.app = Program(self.desktop)
+        self.addCleanup(self.app.close)
+
+    def page_state(self):
+        return self.app.page_after_navigation(
+            "return !!document.querySelector('#script .w.now') &&"
+            " [document.getElementById('status').textContent, document.getElementById('mic').textContent]")
+
+    def press_space(self):
+        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.desktop.xdotool("key", "space")
+
+    def test_reload_forced_while_listening_leaves_no_run_open(self):
+        wait_equal(self.page_state, ["Sẵn sàng", "▶ Bắt đầu"], "ready at start-up")
+        self.press_space()
+        wait_equal(self.page_state, ["Đang nghe…", "■ Dừng"], "listening on the page")
+        wait_equal(self.desktop.recording_streams, 1, "one capture stream")
+
+        self.app.page("window.__reloaded = 'old page'; setTimeout(() => location.reload(), 50)")
+        wait_equal(lambda: self.app.page_after_navigation("return window.__reloaded ?? 'new page'"),
+                   "new page", "the page loaded anew")
+        wait_equal(self.page_state, ["Sẵn sàng", "▶ Bắt đầu"], "ready after the reload")
+        wait_equal(self.desktop.recording_streams, 0, "the capture stream closed after the reload")
+
+        self.press_space()
+        wait_equal(self.page_state, ["Đang nghe…", "■ Dừng"], "listening again")
+        wait_equal(self.desktop.recording_streams, 1, "one capture stream again")
+
+
+if __name__ == "__main__":
+    unittest.main()
