@@ -107,13 +107,18 @@ class Desktop:
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("XDG_", "WAYLAND", "PULSE", "DBUS_SESSION"))}
         self.env.update(DISPLAY=f":{number}", HOME=str(self.home), XDG_RUNTIME_DIR=str(self.dir))
-        self.spawn(["openbox", "--sm-disable"])
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
-        self.spawn(["xcompmgr", "-n"])
-        # A compositing manager owns this selection once it composites.
-        wait_until(lambda: selection_owner(self.env["DISPLAY"], "_NET_WM_CM_S0"), what="xcompmgr")
         self.pulse = None
+        try:
+            wm = self.spawn_watched(["openbox", "--sm-disable"])
+            wait_until(lambda: wm() and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
+            compositor = self.spawn_watched(["xcompmgr", "-n"])
+            # A compositing manager owns this selection once it composites.
+            wait_until(lambda: compositor() and selection_owner(self.env["DISPLAY"], "_NET_WM_CM_S0"),
+                       what="xcompmgr")
+        except BaseException:
+            self.close()
+            raise
         # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
         self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
         self.shots.mkdir(parents=True, exist_ok=True)
@@ -124,6 +129,20 @@ class Desktop:
         p = subprocess.Popen(argv, env=self.env, **kw)
         self.processes.append(p)
         return p
+
+    def spawn_watched(self, argv):
+        """Starts argv with its stderr kept; the returned check is true while it runs and
+        fails the wait, with what it wrote, once it has ended."""
+        log = self.dir / f"{pathlib.Path(argv[0]).name}.log"
+        with log.open("wb") as err:
+            process = self.spawn(argv, stderr=err)
+
+        def running():
+            if process.poll() is not None:
+                raise AssertionError(f"{argv[0]} ended with {process.returncode}: "
+                                     f"{log.read_text(errors='replace').strip()}")
+            return True
+        return running
 
     def run(self, argv, check=False, timeout=DEADLINE):
         done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
