@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +30,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// What every wait for the sound server or the worker allows: enough for a busy machine.
+constexpr auto kDeadline = 60s;
+
+template <class Check>
+bool eventually(Check check, std::chrono::milliseconds timeout = kDeadline) {
+  for (const auto deadline = Clock::now() + timeout; !check(); std::this_thread::sleep_for(10ms)) {
+    if (Clock::now() > deadline) return false;
+  }
+  return true;
+}
+
 std::string shell_output(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -35,6 +49,15 @@ std::string shell_output(const std::string& command) {
   while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) out += chunk;
   ::pclose(pipe);
   return out;
+}
+
+// The sound server's streams of one kind ("sink-inputs", "source-outputs"), one a line.
+std::string streams(const std::string& kind) { return shell_output("pactl list short " + kind); }
+
+// While gtest captures stderr, descriptor 2 is the file it collects into.
+std::string captured_stderr_so_far() {
+  std::ifstream in("/proc/self/fd/2", std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A shell command left running until the owner goes.
@@ -104,7 +127,7 @@ struct Probe {
     return out;
   }
 
-  bool wait_for_event(const std::string& text, std::chrono::milliseconds timeout) {
+  bool wait_for_event(const std::string& text, std::chrono::milliseconds timeout = kDeadline) {
     std::unique_lock<std::mutex> lock(log->mutex);
     return log->changed.wait_for(lock, timeout, [&] {
       for (const auto& e : log->events) {
@@ -114,13 +137,13 @@ struct Probe {
     });
   }
 
-  bool wait_until_released(std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!released.expired()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+  bool wait_until_released() {
+    return eventually([&] { return released.expired(); });
+  }
+
+  // The run's capture stream is open: speech played from now on reaches it.
+  bool wait_until_recording() {
+    return eventually([] { return !streams("source-outputs").empty(); });
   }
 };
 
@@ -147,7 +170,8 @@ class ListeningRun : public testing::Test {
     silence_ = std::make_unique<Background>(
         "pacat --playback --device=feed --rate=48000 --channels=1 --format=s16le "
         "--latency-msec=50 </dev/zero");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(eventually([] { return !streams("sink-inputs").empty(); }))
+        << "timed out waiting for the silence to play into the feed";
   }
   void TearDown() override { silence_.reset(); }
 
@@ -167,10 +191,15 @@ TestHome* ListeningRun::speech_dir_ = nullptr;
 
 TEST_F(ListeningRun, SpeechGivesGrowingPartialsThenAFinalAndNothingAfterStop) {
   Probe run;
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(run.wait_until_recording()) << "timed out waiting for the capture stream";
   play_speech();
-  ASSERT_TRUE(run.wait_for_event("vad false", 3s));
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> events = run.texts();
+    return std::find(events.begin(), events.end(), "vad false") != events.end() &&
+           std::any_of(events.begin(), events.end(), [](auto& e) { return starts_with(e, "final "); });
+  })) << "timed out waiting for the final and the end of speech; saw " << testing::PrintToString(run.texts());
+  // Room for what must not come: a second final, more speech activity.
+  std::this_thread::sleep_for(1s);
 
   const std::vector<std::string> events = run.texts();
   ASSERT_FALSE(events.empty());
@@ -202,7 +231,7 @@ TEST_F(ListeningRun, SpeechGivesGrowingPartialsThenAFinalAndNothingAfterStop) {
   EXPECT_TRUE(starts_with(finals[0], "xin chào") || starts_with(finals[0], " xin chào"));
 
   run.running->store(false);
-  ASSERT_TRUE(run.wait_until_released(1s));
+  ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
   EXPECT_EQ(run.running.use_count(), 1);
   const auto stopped = Clock::now();
   play_speech();
@@ -214,7 +243,7 @@ TEST_F(ListeningRun, NoInputDeviceIsReportedAfterRunningIsCleared) {
   const std::string server = std::getenv("PULSE_SERVER");
   ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
   Probe run;
-  ASSERT_TRUE(run.wait_until_released(10s));
+  ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
   ::setenv("PULSE_SERVER", server.c_str(), 1);
   EXPECT_EQ(run.texts(), std::vector<std::string>{"error no input device"});
   EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false});
@@ -224,7 +253,7 @@ TEST_F(ListeningRun, NoInputDeviceIsReportedAfterRunningIsCleared) {
 TEST_F(ListeningRun, MissingModelOpensNoMicrophone) {
   std::filesystem::remove_all(home_.model());
   Probe run;
-  ASSERT_TRUE(run.wait_until_released(5s));
+  ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
   EXPECT_EQ(run.texts(), std::vector<std::string>{"error model not found at " +
                                                   home_.model().string() +
                                                   " -- run scripts/fetch-model"});
@@ -234,21 +263,25 @@ TEST_F(ListeningRun, MissingModelOpensNoMicrophone) {
 
 TEST_F(ListeningRun, DeviceRemovedMidRunWritesOneLineAndSendsNothing) {
   Probe run;
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(run.wait_until_recording()) << "timed out waiting for the capture stream";
   // The player fails too when its sink goes.
   std::thread speaker([] {
     (void)!std::system(("paplay --device=feed '" + speech_dir_->root().string() +
                         "/speech48.wav' 2>/dev/null").c_str());
   });
-  ASSERT_TRUE(run.wait_for_event("vad true", 3s));
+  ASSERT_TRUE(run.wait_for_event("vad true")) << "timed out waiting for speech; saw "
+                                              << testing::PrintToString(run.texts());
   testing::internal::CaptureStderr();
   const std::string module = shell_output("pactl list short modules | awk '$2 == \"module-null-sink\" {printf \"%s\", $1}'");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(std::system(("pactl unload-module " + module + " 2>/dev/null").c_str()), 0);
   const auto removed = Clock::now();
   speaker.join();
-  std::this_thread::sleep_for(3s);
+  const bool reported = eventually([] { return captured_stderr_so_far().find('\n') != std::string::npos; });
+  // Room for what must not come: events from the lost stream, a second line.
+  std::this_thread::sleep_for(1s);
   const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reported) << "timed out waiting for the stream error on stderr";
 
   EXPECT_TRUE(run.texts(removed + 300ms).empty()) << testing::PrintToString(run.texts(removed));
   EXPECT_EQ(err,
@@ -257,7 +290,7 @@ TEST_F(ListeningRun, DeviceRemovedMidRunWritesOneLineAndSendsNothing) {
   EXPECT_TRUE(run.running->load()) << "the run goes on";
 
   run.running->store(false);
-  EXPECT_TRUE(run.wait_until_released(1s));
+  EXPECT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
   ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=feed rate=48000 channels=1 "
                         ">/dev/null && pactl set-default-source feed.monitor"),
             0);

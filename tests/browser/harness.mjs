@@ -13,6 +13,9 @@ const dist = join(root, 'dist');
 const source = join(root, 'web', 'src');
 const hostDouble = await readFile(new URL('./host-double.js', import.meta.url), 'utf8');
 
+// What every wait on the browser allows: enough for a busy machine with two cores.
+const DEADLINE_MS = 60000;
+
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 // The built document with the page's modules loaded one by one instead of the
@@ -88,7 +91,7 @@ export function browserPerFile(setUp = async () => {}) {
 // every write, as a full one does.
 export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/', refuseSaving = false } = {}) {
   const page = await browser.context.newPage();
-  page.setDefaultTimeout(5000);
+  page.setDefaultTimeout(DEADLINE_MS);
   const consoleLines = [];
   const errors = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
@@ -115,6 +118,18 @@ export function refuseStorageWrites() {
   Storage.prototype.setItem = () => {
     throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
   };
+}
+
+// Waits until the page has logged a line starting with prefix.
+export async function waitForConsoleLine(consoleLines, prefix) {
+  const deadline = Date.now() + DEADLINE_MS;
+  while (!consoleLines.some((l) => l.text.startsWith(prefix))) {
+    if (Date.now() > deadline) {
+      throw new Error(`timed out after ${DEADLINE_MS / 1000} s waiting for a console line "${prefix}…"; ` +
+        `last lines: ${JSON.stringify(consoleLines.slice(-5))}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
 }
 
 export async function waitForStartUp(page) {

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserPerFile, commands, openPage, status, waitForStartUp } from './harness.mjs';
+import { browserPerFile, commands, openPage, status, waitForConsoleLine, waitForStartUp } from './harness.mjs';
 import { defaultScript } from '../../web/src/sample-script.js';
 
 const browser = browserPerFile();
@@ -132,7 +132,7 @@ test('the measurement self-check passes on the laid-out page and leaves the disp
   const { page, consoleLines } = await openPage(browser);
   await waitForStartUp(page);
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Sẵn sàng');
-  await page.waitForTimeout(400);
+  await waitForConsoleLine(consoleLines, 'measurement self-check');
   const report = consoleLines.filter((l) => l.text.startsWith('measurement self-check'));
   assert.equal(report.length, 1);
   assert.equal(report[0].type, 'info');
@@ -164,7 +164,7 @@ test('a failed self-check is logged, and shown only when it measured a drift', a
     const css = c.hide ? '#script { display: none }' : '';
     const { page, consoleLines } = await openPage(browser, { saved: c.saved, css });
     await page.waitForFunction(() => window.__host.isSubscribed('ui:click-through'));
-    await page.waitForTimeout(500);
+    await waitForConsoleLine(consoleLines, 'measurement self-check');
     const report = consoleLines.filter((l) => l.text.startsWith('measurement self-check'));
     assert.equal(report.length, 1, c.name);
     assert.equal(report[0].type, 'error', c.name);

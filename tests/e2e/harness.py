@@ -3,6 +3,7 @@ with a temporary HOME, optionally with a private PulseAudio daemon whose
 default source is a virtual microphone, and reads the page through the
 program's test channel (a build with -DLECTARO_TEST_CHANNEL=ON)."""
 
+import ctypes
 import json
 import os
 import pathlib
@@ -19,13 +20,23 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
 SCREEN_W, SCREEN_H = 1600, 1000
 MODEL_NAME = "sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10"
+# What every wait allows: enough for a busy machine with two cores.
+DEADLINE = 60.0
 
 
 class PageError(Exception):
     """The page's code threw or its promise rejected."""
 
 
-def wait_until(check, timeout=10.0, what="condition", interval=0.05):
+class Seen(str):
+    """What a check found when its condition does not hold yet: false, and named by the
+    message of a wait that timed out."""
+
+    def __bool__(self):
+        return False
+
+
+def wait_until(check, timeout=DEADLINE, what="condition", interval=0.05):
     """Polls check() until it returns a truthy value, which it returns."""
     deadline = time.monotonic() + timeout
     last = None
@@ -36,6 +47,30 @@ def wait_until(check, timeout=10.0, what="condition", interval=0.05):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
         time.sleep(interval)
+
+
+def _xlib():
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XGetSelectionOwner.restype = ctypes.c_ulong
+    x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x
+
+
+def selection_owner(display, selection):
+    """The window owning an X selection, 0 for none; no X tool reads that."""
+    x = _xlib()
+    connection = x.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError(f"cannot connect to X display {display}")
+    try:
+        return x.XGetSelectionOwner(connection, x.XInternAtom(connection, selection.encode(), 0))
+    finally:
+        x.XCloseDisplay(connection)
 
 
 def stop(process, grace=3.0):
@@ -72,11 +107,18 @@ class Desktop:
         self.env = {k: v for k, v in os.environ.items()
                     if not k.startswith(("XDG_", "WAYLAND", "PULSE", "DBUS_SESSION"))}
         self.env.update(DISPLAY=f":{number}", HOME=str(self.home), XDG_RUNTIME_DIR=str(self.dir))
-        self.spawn(["openbox", "--sm-disable"])
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
-        self.spawn(["xcompmgr", "-n"])
         self.pulse = None
+        try:
+            wm = self.spawn_watched(["openbox", "--sm-disable"])
+            wait_until(lambda: wm() and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
+            compositor = self.spawn_watched(["xcompmgr", "-n"])
+            # A compositing manager owns this selection once it composites.
+            wait_until(lambda: compositor() and selection_owner(self.env["DISPLAY"], "_NET_WM_CM_S0"),
+                       what="xcompmgr")
+        except BaseException:
+            self.close()
+            raise
         # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
         self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
         self.shots.mkdir(parents=True, exist_ok=True)
@@ -88,7 +130,21 @@ class Desktop:
         self.processes.append(p)
         return p
 
-    def run(self, argv, check=False, timeout=20):
+    def spawn_watched(self, argv):
+        """Starts argv with its stderr kept; the returned check is true while it runs and
+        fails the wait, with what it wrote, once it has ended."""
+        log = self.dir / f"{pathlib.Path(argv[0]).name}.log"
+        with log.open("wb") as err:
+            process = self.spawn(argv, stderr=err)
+
+        def running():
+            if process.poll() is not None:
+                raise AssertionError(f"{argv[0]} ended with {process.returncode}: "
+                                     f"{log.read_text(errors='replace').strip()}")
+            return True
+        return running
+
+    def run(self, argv, check=False, timeout=DEADLINE):
         done = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
         if check and done.returncode != 0:
             raise AssertionError(f"{argv} failed: {done.stderr.strip()}")
@@ -97,16 +153,36 @@ class Desktop:
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)], check=True)
 
+    def active_window(self):
+        """The window the window manager holds as active (decimal id, as xdotool gives it)."""
+        return self.run(["xdotool", "getactivewindow"]).strip()
+
+    def focus(self, window):
+        """Makes window the active one and waits until it is: the window manager may drop a
+        request that comes while it is busy, so it is asked again until then."""
+        def active():
+            now = self.active_window()
+            if now == window:
+                return True
+            self.run(["xdotool", "windowactivate", window])
+            return Seen(f"active window {now or 'none'}")
+        wait_until(active, what=f"window {window} active")
+
+    def stacking(self):
+        """The managed windows from bottom to top, as decimal ids."""
+        out = self.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"])
+        return [str(int(w, 16)) for w in re.findall(r"0x[0-9a-f]+", out)]
+
     def screenshot(self, path=None):
         """The whole screen as (width, height, bytes of RGB); also saved as PNG when path is given."""
         target = str(path) if path else "rgb:-"
         done = subprocess.run(["import", "-window", "root", "-depth", "8", target],
-                              env=self.env, capture_output=True, timeout=20)
+                              env=self.env, capture_output=True, timeout=DEADLINE)
         if done.returncode != 0:
             raise AssertionError(f"screenshot failed: {done.stderr.decode().strip()}")
         if path:
             done = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"],
-                                  capture_output=True, timeout=20, check=True)
+                                  capture_output=True, timeout=DEADLINE, check=True)
         return Image(SCREEN_W, SCREEN_H, done.stdout)
 
     def start_pulse(self):
@@ -127,11 +203,16 @@ class Desktop:
             self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
                                        "--channels=1", "--format=s16le", "--latency-msec=50"],
                                       stdin=zeros)
+        wait_until(lambda: self.playing_streams() == 1, what="the silence playing into the feed")
 
     def pactl(self, *args):
         done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
-                              timeout=10)
+                              timeout=DEADLINE)
         return done.stdout if done.returncode == 0 else None
+
+    def playing_streams(self):
+        out = self.pactl("list", "short", "sink-inputs")
+        return None if out is None else len([l for l in out.splitlines() if l.strip()])
 
     def recording_streams(self):
         out = self.pactl("list", "short", "source-outputs")
@@ -172,12 +253,14 @@ class Program:
                                             stderr=err)
         self.conn = None
         self.reader = None
-        wait_until(self._connect, timeout=20, what="the test channel")
-        self.window = wait_until(self._find_window, timeout=20, what="the mapped window")
+        wait_until(self._connect, what="the test channel")
+        self.window = wait_until(self._find_window, what="the mapped window")
+        wait_until(lambda: "_NET_FRAME_EXTENTS(CARDINAL) =" in desktop.run(
+            ["xprop", "-id", self.window, "_NET_FRAME_EXTENTS"]), what="the window managed by openbox")
         # The frame loop, which marks the now word, starts once every handler is installed.
         wait_until(lambda: self.page("return document.readyState === 'complete' && "
                                      "!!document.querySelector('#script .w.now')"),
-                   timeout=20, what="the page's start-up")
+                   what="the page's start-up")
 
     def _connect(self):
         if self.process.poll() is not None:
@@ -188,7 +271,7 @@ class Program:
         except OSError:
             s.close()
             return False
-        s.settimeout(30)
+        s.settimeout(DEADLINE)
         self.conn = s
         self.reader = s.makefile("r", encoding="utf-8")
         return True
@@ -199,7 +282,7 @@ class Program:
         ids = out.split()
         return ids[0] if ids else None
 
-    def page(self, body, timeout=30):
+    def page(self, body, timeout=DEADLINE):
         """Runs body as an async function in the page and returns its awaited result."""
         self.conn.settimeout(timeout)
         self.conn.sendall((json.dumps(body) + "\n").encode())
@@ -225,13 +308,17 @@ class Program:
             return self.page(body, timeout=1)
         except TimeoutError:
             self._disconnect()
-            self._connect()
+            wait_until(self._connect, what="the test channel after the navigation")
             return None
 
     def now_index(self):
         """The position of the word marked as now in the script."""
         return self.page("return [...document.querySelectorAll('#script .w')]"
                          ".findIndex((w) => w.classList.contains('now'))")
+
+    def focus(self):
+        """Gives the window the keyboard and waits until it has it."""
+        self.desktop.focus(self.window)
 
     def text(self, selector):
         return self.page(f"return document.querySelector({json.dumps(selector)}).textContent")

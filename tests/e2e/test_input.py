@@ -93,7 +93,7 @@ class BadInput(ProgramTestCase):
         self.load(script)
         self.assertEqual(self.app.page("return document.querySelectorAll('#script .w').length"),
                          100000)
-        wait_until(lambda: self.app.page("return window.__selfCheck().ok"), timeout=20,
+        wait_until(lambda: self.app.page("return window.__selfCheck().ok"),
                    what="the long script measured")
         self.key_step()
         self.app.close()
@@ -104,9 +104,9 @@ class BadInput(ProgramTestCase):
 
     def key_step(self):
         # ArrowDown moves the reading five words on, in a script this long too.
-        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.app.focus()
         self.desktop.xdotool("key", "Down")
-        wait_until(lambda: self.app.now_index() == 5, timeout=10, what="the now word at 5")
+        wait_until(lambda: self.app.now_index() == 5, what="the now word at 5")
 
 
 if __name__ == "__main__":

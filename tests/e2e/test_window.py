@@ -2,9 +2,10 @@
 desktop, the page inside it, the shortcut, dragging and the access grants."""
 
 import contextlib
+import itertools
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, wait_until
+from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, Seen, wait_until
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn ⌘⇧P để tắt"
@@ -26,8 +27,8 @@ class FloatingWindow(ProgramTestCase):
         self.assertEqual((x, y), ((SCREEN_W - 1000) // 2, (SCREEN_H - 620) // 2))
         self.assertIn("Map State: IsViewable",
                       self.desktop.run(["xwininfo", "-id", self.app.window], check=True))
-        state = self.xprop("_NET_WM_STATE")
-        self.assertIn("_NET_WM_STATE_ABOVE", state)
+        state = wait_until(lambda: s if "_NET_WM_STATE_ABOVE" in (s := self.xprop("_NET_WM_STATE"))
+                           else Seen(s), what="the window kept above")
         # On every workspace: the window manager either marks it sticky or puts it on "all".
         desktop = self.xprop("_NET_WM_DESKTOP")
         self.assertTrue("_NET_WM_STATE_STICKY" in state or "4294967295" in desktop,
@@ -80,9 +81,16 @@ class FloatingWindow(ProgramTestCase):
                                          f"{SCREEN_W}x{SCREEN_H}+0+0", "-event", "button"],
                                         stdout=out)
         self.addCleanup(lambda: (window.kill(), window.wait()))
-        wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
-                                             f"^{BENEATH}$"]).strip(), what="the window beneath")
+        below = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
+                                                     f"^{BENEATH}$"]).strip(),
+                           what="the window beneath")
         self.desktop.xdotool("windowraise", self.app.window)
+
+        def ours_on_top():
+            stack = self.desktop.stacking()
+            return (below in stack and self.app.window in stack
+                    and stack.index(self.app.window) > stack.index(below)) or Seen(f"stacking {stack}")
+        wait_until(ours_on_top, what="our window above the one beneath")
         return lambda: log.read_text().count("ButtonPress event")
 
     def clicks_on_page(self):
@@ -141,19 +149,32 @@ class FloatingWindow(ProgramTestCase):
                 try:
                     with self.holding(key):
                         self.desktop.xdotool("mousemove", *start, "mousedown", 1)
-                        for step in range(1, 11):
+                        self.follow_first_step(start, before)
+                        for step in range(2, 11):
                             self.desktop.xdotool("mousemove", start[0] + 12 * step,
                                                  start[1] + 8 * step)
                         self.desktop.xdotool("mouseup", 1)
-                    moved = wait_until(
-                        lambda: self.app.geometry()[:2] != before[:2] and self.app.geometry(),
-                        what="the window to move")
-                    self.assertAlmostEqual(moved[0] - before[0], 120, delta=12)
-                    self.assertAlmostEqual(moved[1] - before[1], 80, delta=12)
+
+                    def moved_by_the_drag():
+                        g = self.app.geometry()
+                        return ((abs(g[0] - before[0] - 120) <= 12 and abs(g[1] - before[1] - 80) <= 12
+                                 and g) or Seen(f"window at {g}, from {before}"))
+                    moved = wait_until(moved_by_the_drag, what="the window moved by about 120,80")
                     self.assertEqual(moved[2:], before[2:])
                 finally:
                     self.desktop.xdotool("windowmove", self.app.window, before[0], before[1])
                     wait_until(lambda: self.app.geometry() == before, what="the window back in place")
+
+    def follow_first_step(self, start, before):
+        """Repeats the drag's first step until the window follows: the window manager takes
+        the pointer some time after the press and moves the window only with the motion after."""
+        nudge = itertools.count()
+
+        def following():
+            self.desktop.xdotool("mousemove", start[0] + 12 + next(nudge) % 2, start[1] + 8)
+            g = self.app.geometry()
+            return g[:2] != before[:2] or Seen(f"window at {g}")
+        wait_until(following, what="the window following the pointer")
 
     def reading_settled_at(self, *words):
         """The now word once the scroll has come to rest, if it is one of words."""
@@ -177,7 +198,7 @@ class FloatingWindow(ProgramTestCase):
         wait_until(lambda: self.reading_settled_at(start + 6), what="the reading at the clicked word")
         self.click_word(start + 2, "super")
         # ArrowDown steps five words on from wherever the reading is now.
-        self.desktop.xdotool("windowactivate", "--sync", self.app.window)
+        self.app.focus()
         self.desktop.xdotool("key", "Down")
         self.assertEqual(wait_until(lambda: self.reading_settled_at(start + 7, start + 11),
                                     what="the reading after the key"), start + 11)

@@ -21,11 +21,18 @@
 #include <thread>
 #include <vector>
 
+// Last: its macros (None, Bool, Status) would clash with names in the headers above.
+#include <X11/Xlib.h>
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
 namespace {
+
+// What every wait for the probe, the X server or the window manager allows: enough for a
+// busy machine with two cores.
+constexpr auto kDeadline = 60s;
 
 // A child process whose stdout arrives as lines.
 class Child {
@@ -66,7 +73,7 @@ class Child {
 
   // The first line not yet taken that satisfies the predicate.
   template <class P>
-  std::optional<std::string> take(P pred, std::chrono::milliseconds timeout = 10s) {
+  std::optional<std::string> take(P pred, std::chrono::milliseconds timeout = kDeadline) {
     std::unique_lock lock(mu_);
     std::optional<std::string> found;
     cv_.wait_for(lock, timeout, [&] {
@@ -82,7 +89,7 @@ class Child {
   }
 
   std::optional<json> report(const std::string& label, const std::string& name,
-                             std::chrono::milliseconds timeout = 10s) {
+                             std::chrono::milliseconds timeout = kDeadline) {
     std::string prefix = "report " + label + " ";
     auto line = take(
         [&](const std::string& l) {
@@ -102,7 +109,7 @@ class Child {
   }
 
   // Waits for the process to end by itself; its exit status, or -1.
-  int wait_exit(std::chrono::seconds timeout) {
+  int wait_exit(std::chrono::milliseconds timeout) {
     for (auto until = std::chrono::steady_clock::now() + timeout;
          std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
       int status = 0;
@@ -119,6 +126,17 @@ class Child {
     std::string all;
     for (auto& l : errors_) all += l + "\n";
     return all;
+  }
+
+  // The last lines it wrote, for the message of a wait that timed out.
+  std::string recent() {
+    std::lock_guard lock(mu_);
+    std::string text = "last lines on stdout:\n";
+    for (size_t i = lines_.size() > 5 ? lines_.size() - 5 : 0; i < lines_.size(); ++i)
+      text += "  " + lines_[i].substr(0, 200) + "\n";
+    std::string err;
+    for (auto& l : errors_) err += l + "\n";
+    return text + "stderr:\n" + err.substr(err.size() > 2000 ? err.size() - 2000 : 0);
   }
 
  private:
@@ -180,12 +198,64 @@ Geometry geometry_of(const std::string& title) {
   return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
 }
 
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds timeout = 5s) {
-  for (auto until = std::chrono::steady_clock::now() + timeout;
-       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(100ms))
-    if (pred()) return true;
-  return pred();
+std::string describe(const Geometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
+}
+
+// Polls check(seen) until it holds; check writes into seen what it found, which a timed-out
+// wait reports beside what it waited for.
+template <class Check>
+::testing::AssertionResult eventually(const std::string& what, Check check,
+                                      std::chrono::milliseconds timeout = kDeadline) {
+  std::string seen;
+  for (auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
+    if (check(seen)) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() > until)
+      return ::testing::AssertionFailure()
+             << "timed out after " << std::chrono::duration_cast<std::chrono::seconds>(timeout).count()
+             << " s waiting for " << what << "; last seen: " << seen;
+  }
+}
+
+// The visible window with this title, once there is one.
+std::string window_id(const std::string& title) {
+  std::string id;
+  EXPECT_TRUE(eventually("a visible window named " + title, [&](std::string& seen) {
+    id = capture("xdotool search --onlyvisible --name '^" + title + "$' | head -1");
+    id.erase(id.find_last_not_of("\n") + 1);
+    seen = id.empty() ? "no such window" : id;
+    return !id.empty();
+  }));
+  return id;
+}
+
+// Asks the window manager to focus the window until it is the active one: under load the
+// first request may come before it is ready to take one.
+::testing::AssertionResult activate(const std::string& title) {
+  std::string id = window_id(title);
+  if (id.empty()) return ::testing::AssertionFailure() << "no window " << title << " to activate";
+  return eventually(title + " as the active window", [&](std::string& seen) {
+    seen = capture("xdotool getactivewindow");
+    seen.erase(seen.find_last_not_of("\n") + 1);
+    if (seen == id) return true;
+    capture("xdotool windowactivate " + id);
+    seen = "active window " + (seen.empty() ? "none" : seen) + ", not " + id;
+    return false;
+  });
+}
+
+// A compositing manager owns the selection _NET_WM_CM_S0 of screen 0.
+bool compositor_running(std::string& seen) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    seen = "no connection to the X server";
+    return false;
+  }
+  ::Window owner = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False));
+  XCloseDisplay(display);
+  seen = owner ? "an owner" : "no owner of _NET_WM_CM_S0";
+  return owner != None;
 }
 
 constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
@@ -217,16 +287,26 @@ class HostWindow : public ::testing::Test {
     setenv("GDK_BACKEND", "x11", 1);
 
     wm_ = new Child({"openbox", "--sm-disable"});
-    ASSERT_TRUE(eventually([] { return capture("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }));
+    ASSERT_TRUE(eventually("openbox", [](std::string& seen) {
+      seen = capture("xprop -root _NET_SUPPORTING_WM_CHECK");
+      return seen.find("window id") != std::string::npos;
+    }));
     compositor_ = new Child({"xcompmgr", "-n"});
+    ASSERT_TRUE(eventually("xcompmgr", compositor_running));
     probe_ = new Child({PROBE_BINARY, (dir_ / "page").string()});
-    ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; }, 20s)) << probe_->stderr_text();
+    ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; })) << probe_->recent();
     for (const char* label : {"main", "side", "stranger"}) {
-      auto ready = probe_->report(label, "ready", 20s);
-      ASSERT_TRUE(ready) << label << "\n" << probe_->stderr_text();
+      auto ready = probe_->report(label, "ready");
+      ASSERT_TRUE(ready) << label << "\n" << probe_->recent();
       ready_[label] = (*ready)["listened"];
       EXPECT_EQ((*ready)["visits"], 0) << label;
     }
+    // Mapped and managed: the window manager gives each window its frame.
+    for (const char* title : {"Probe main", "Probe side", "Probe stranger"})
+      ASSERT_TRUE(eventually(std::string(title) + " managed by openbox", [&](std::string& seen) {
+        seen = capture("xprop -id '" + window_id(title) + "' _NET_FRAME_EXTENTS");
+        return seen.find("_NET_FRAME_EXTENTS(CARDINAL) =") != std::string::npos;
+      }));
   }
 
   static void TearDownTestSuite() {
@@ -273,7 +353,13 @@ class HostWindow : public ::testing::Test {
 };
 
 TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
-  Geometry g = geometry_of("Probe main");
+  Geometry g;
+  ASSERT_TRUE(eventually("main placed and kept above", [&](std::string& seen) {
+    g = geometry_of("Probe main");
+    std::string state = capture("xprop -name 'Probe main' _NET_WM_STATE");
+    seen = describe(g) + ", " + state;
+    return g.x > 0 && state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  }));
   EXPECT_EQ(g.width, 1000);
   EXPECT_EQ(g.height, 620);
   EXPECT_NEAR(g.x, (kScreenWidth - 1000) / 2, 2);
@@ -309,10 +395,11 @@ TEST_F(HostWindow, DesktopShowsThroughTheTranslucentPage) {
   ASSERT_GE(desktop.r, 0);
   Geometry g = geometry_of("Probe main");
   Rgb page;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(eventually("the page painted", [&](std::string& seen) {
     page = pixel_at(g.x + g.width / 2, g.y + g.height / 2);
+    seen = std::to_string(page.r) + "," + std::to_string(page.g) + "," + std::to_string(page.b);
     return page.b != desktop.b;
-  })) << "the page never painted";
+  }));
   // Half-transparent blue over the desktop; an opaque page would read 0,0,255.
   EXPECT_NEAR(page.r, desktop.r / 2, 3);
   EXPECT_NEAR(page.g, desktop.g / 2, 3);
@@ -421,13 +508,13 @@ TEST_F(HostWindow, EventsReachOnlySubscribedViewsAsData) {
     SCOPED_TRACE(payload.dump());
     probe_->send("emit ev:a " + payload.dump());
     auto got = probe_->report("main", "event");
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(got) << probe_->recent();
     EXPECT_EQ((*got)["event"], "ev:a");
     EXPECT_EQ((*got)["payload"], payload);
   }
   probe_->send("emit-thread ev:b " + json("from another thread").dump());
   auto side = probe_->report("side", "event");
-  ASSERT_TRUE(side);
+  ASSERT_TRUE(side) << probe_->recent();
   EXPECT_EQ((*side)["payload"], "from another thread");
 
   // Neither event reached a view that had not subscribed to it.
@@ -436,7 +523,8 @@ TEST_F(HostWindow, EventsReachOnlySubscribedViewsAsData) {
   EXPECT_FALSE(probe_->report("stranger", "event", 0s));
 
   probe_->send("emit ev:a {not json");
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "emit-error event ev:a: payload is not JSON"; }));
+  EXPECT_TRUE(probe_->take([](auto& l) { return l == "emit-error event ev:a: payload is not JSON"; }))
+      << probe_->recent();
 }
 
 TEST_F(HostWindow, ClickThroughLetsClicksReachTheWindowBeneathAndBack) {
@@ -444,17 +532,30 @@ TEST_F(HostWindow, ClickThroughLetsClicksReachTheWindowBeneathAndBack) {
     const char* ignore;  // nullptr: leave as is
     bool main_gets_click;
   } steps[] = {{nullptr, true}, {"1", false}, {"0", true}};
+  auto clicked_beneath = [](std::chrono::milliseconds timeout) {
+    return probe_->take(
+        [](const std::string& l) {
+          return l.starts_with("report side ") || l.starts_with("report stranger ")
+                     ? json::parse(l.substr(l.find('{')))["case"] == "click"
+                     : false;
+        },
+        timeout);
+  };
   for (const Step& step : steps) {
+    SCOPED_TRACE(step.ignore ? step.ignore : "start");
     if (step.ignore) {
       probe_->send(std::string("ignore main ") + step.ignore);
-      ASSERT_TRUE(probe_->take([](auto& l) { return l == "ignore ok"; }));
+      ASSERT_TRUE(probe_->take([](auto& l) { return l == "ignore ok"; })) << probe_->recent();
     }
     click_main_centre();
-    bool main = probe_->report("main", "click", step.main_gets_click ? 5s : 1500ms).has_value();
-    bool beneath = probe_->report("side", "click", step.main_gets_click ? 500ms : 5s).has_value() ||
-                   probe_->report("stranger", "click", 0s).has_value();
-    EXPECT_EQ(main, step.main_gets_click) << (step.ignore ? step.ignore : "start");
-    EXPECT_EQ(beneath, !step.main_gets_click) << (step.ignore ? step.ignore : "start");
+    // The window that should get the click is waited for; then the other one has had its chance.
+    if (step.main_gets_click) {
+      EXPECT_TRUE(probe_->report("main", "click")) << probe_->recent();
+      EXPECT_FALSE(clicked_beneath(500ms));
+    } else {
+      EXPECT_TRUE(clicked_beneath(kDeadline)) << probe_->recent();
+      EXPECT_FALSE(probe_->report("main", "click", 500ms));
+    }
   }
 }
 
@@ -463,17 +564,25 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
   int x = before.x + 200, y = before.y + 20;
   run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
   auto drag = probe_->report("main", "drag");
-  ASSERT_TRUE(drag);
+  ASSERT_TRUE(drag) << probe_->recent();
   EXPECT_EQ((*drag)["result"], json({{"ok", true}, {"value", nullptr}}));
-  for (int step = 1; step <= 6; ++step) {
+  // The window manager takes the pointer some time after the call: it follows only the motion
+  // that comes after, so the first step is repeated until the window moves.
+  int nudge = 0;
+  ASSERT_TRUE(eventually("the window following the pointer", [&](std::string& seen) {
+    run("xdotool mousemove " + std::to_string(x + 20 + nudge++ % 2) + " " + std::to_string(y + 10));
+    Geometry g = geometry_of("Probe main");
+    seen = describe(g) + ", from " + describe(before);
+    return g.x != before.x;
+  }));
+  for (int step = 2; step <= 6; ++step)
     run("xdotool mousemove " + std::to_string(x + 20 * step) + " " + std::to_string(y + 10 * step));
-    std::this_thread::sleep_for(50ms);
-  }
   run("xdotool mouseup 1");
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(eventually("the window moved by 120,60", [&](std::string& seen) {
     Geometry after = geometry_of("Probe main");
+    seen = describe(after) + ", from " + describe(before);
     return after.x == before.x + 120 && after.y == before.y + 60;
-  })) << geometry_of("Probe main").x << "," << geometry_of("Probe main").y;
+  }));
   probe_->report("main", "click", 500ms);  // the release may count as a click
 
   // A call after the button is up starts no drag.
@@ -490,8 +599,8 @@ TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
   for (const char* keys : sequences) {
     SCOPED_TRACE(keys);
     run(std::string("xdotool ") + keys);
-    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }));
-    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }));
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; })) << probe_->recent();
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; })) << probe_->recent();
   }
   // Other combinations of the key are not ours.
   run("xdotool key shift+p super+p ctrl+super+shift+p p");
@@ -500,7 +609,7 @@ TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
 
 TEST_F(HostWindow, ATakenShortcutFailsSetup) {
   Child second({PROBE_BINARY, (dir_ / "page").string()});
-  EXPECT_EQ(second.wait_exit(30s), 1);
+  EXPECT_EQ(second.wait_exit(kDeadline), 1) << second.recent();
   EXPECT_NE(second.stderr_text().find(
                 "Failed to setup app: global shortcut Super+Shift+KeyP is already taken by another program"),
             std::string::npos)
@@ -519,47 +628,51 @@ TEST_F(HostWindow, RemoteContentGetsNoHostFacility) {
   Child server({"python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1", "--directory",
                 (dir_ / "remote").string()});
   auto serving = server.take([](auto& l) { return l.starts_with("Serving HTTP"); });
-  ASSERT_TRUE(serving) << server.stderr_text();
+  ASSERT_TRUE(serving) << server.recent();
   std::smatch port;
   ASSERT_TRUE(std::regex_search(*serving, port, std::regex(R"(port (\d+))")));
 
   run_case("side", "navigate", "http://127.0.0.1:" + port[1].str() + "/page.html");
   auto remote = probe_->report("side", "remote-listen");
-  ASSERT_TRUE(remote) << probe_->stderr_text();
+  ASSERT_TRUE(remote) << probe_->recent();
   EXPECT_EQ((*remote)["result"],
             "host:event.listen not allowed on window side: only the application's own content may use it");
 }
 
 TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {
-  std::string id = capture("xdotool search --onlyvisible --name '^Probe main$' | head -1");
-  id.erase(id.find_last_not_of("\n") + 1);
+  std::string id = window_id("Probe main");
   ASSERT_FALSE(id.empty());
   run("xdotool windowsize " + id + " 100 100");
-  EXPECT_TRUE(eventually([] {
+  EXPECT_TRUE(eventually("main at its minimum size 420x260", [](std::string& seen) {
     Geometry g = geometry_of("Probe main");
+    seen = describe(g);
     return g.width == 420 && g.height == 260;
-  })) << geometry_of("Probe main").width << "x" << geometry_of("Probe main").height;
+  }));
   run("xdotool windowsize " + id + " 1400 900");
-  EXPECT_TRUE(eventually([] {
+  EXPECT_TRUE(eventually("main at 1400x900", [](std::string& seen) {
     Geometry g = geometry_of("Probe main");
+    seen = describe(g);
     return g.width == 1400 && g.height == 900;
   }));
 }
 
 // Last: it ends the probe.
 TEST_F(HostWindow, CtrlWClosesTheWindowCtrlQQuitsAndStorageRemains) {
-  run("xdotool search --onlyvisible --name '^Probe main$' windowactivate --sync 2>/dev/null");
+  ASSERT_TRUE(activate("Probe main"));
   run("xdotool key ctrl+w");
-  EXPECT_TRUE(eventually([] { return geometry_of("Probe main").width == -1; }));
+  EXPECT_TRUE(eventually("main closed", [](std::string& seen) {
+    seen = describe(geometry_of("Probe main"));
+    return geometry_of("Probe main").width == -1;
+  }));
   EXPECT_EQ(geometry_of("Probe side").width, 1000);
-  run("xdotool search --onlyvisible --name '^Probe side$' windowactivate --sync 2>/dev/null");
+  ASSERT_TRUE(activate("Probe side"));
   run("xdotool key ctrl+q");
-  EXPECT_EQ(probe_->wait_exit(10s), 0) << probe_->stderr_text();
+  EXPECT_EQ(probe_->wait_exit(kDeadline), 0) << probe_->recent();
 
   // The page's local storage outlives the process.
   Child again({PROBE_BINARY, (dir_ / "page").string()});
-  auto ready = again.report("main", "ready", 20s);
-  ASSERT_TRUE(ready) << again.stderr_text();
+  auto ready = again.report("main", "ready");
+  ASSERT_TRUE(ready) << again.recent();
   EXPECT_EQ((*ready)["visits"], 1);
 }
 

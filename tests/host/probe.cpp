@@ -2,6 +2,7 @@
 // commands on stdin, what happens on stdout, one line each.
 
 #include <brotli/encode.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -113,6 +114,8 @@ void obey(App& app, const std::string& line) {
   } else if (verb == "ignore") {
     Window* w = app.window(first);
     Status s = w ? w->set_ignore_cursor_events(rest == "1") : Status(Error{"no window"});
+    // The test clicks as soon as it reads the answer: the X server must hold the new shape by then.
+    gdk_display_sync(gdk_display_get_default());
     say(s ? "ignore ok" : "ignore-error " + s.error());
   }
 }
