@@ -198,7 +198,7 @@ void X11Shortcuts::follow_keymap() {
   keymap_ = std::move(keymap).value();
   for (Grab& g : grabs_) {
     Result<Placement> placed = place(g.shortcut, keymap_);
-    if (placed && g.placed == placed.value()) continue;
+    if (placed ? g.placed == placed.value() : !g.placed) continue;  // unchanged, or still off
     if (g.placed) ungrab(*g.placed);
     g.placed.reset();
     g.down = false;

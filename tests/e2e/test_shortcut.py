@@ -92,15 +92,21 @@ class Keyboard:
         """The keycode of the physical key that XKB calls name."""
         return int(re.search(rf"<{name}>\s*=\s*(\d+);", self.keymap()).group(1))
 
+    def load(self, keymap):
+        path = self.desktop.dir / "changed.xkb"
+        path.write_text(keymap)
+        self.desktop.run(["xkbcomp", "-w", "0", str(path), self.desktop.env["DISPLAY"]], check=True)
+
+    def rename_key(self, name, new_name):
+        """A keymap in which no key is called name: the key is there, under another name."""
+        self.load(self.keymap().replace(f"<{name}>", f"<{new_name}>"))
+
     def swap_keys(self, a, b):
         """Gives the physical keys named a and b each other's keycodes, as a keyboard
         with other scan codes would; each name keeps its symbols."""
         codes = {a: self.keycode(b), b: self.keycode(a)}
-        moved = re.sub(rf"<({a}|{b})>(\s*=\s*)\d+;", lambda m: f"<{m[1]}>{m[2]}{codes[m[1]]};",
-                       self.keymap())
-        path = self.desktop.dir / "moved.xkb"
-        path.write_text(moved)
-        self.desktop.run(["xkbcomp", "-w", "0", str(path), self.desktop.env["DISPLAY"]], check=True)
+        self.load(re.sub(rf"<({a}|{b})>(\s*=\s*)\d+;", lambda m: f"<{m[1]}>{m[2]}{codes[m[1]]};",
+                         self.keymap()))
 
     def move_super_to_mod3(self):
         self.desktop.run(["xmodmap", "-e", "remove mod4 = Super_L Super_R",
@@ -190,6 +196,25 @@ class KeymapChangedWhileRunning(ShortcutCase):
                 self.assert_presses(app, lambda: self.hold(p), 1, marker=p)
                 self.assert_presses(app, lambda: self.tap(r), 0, marker=p)
         self.assertTrue(app.alive(), app.stderr())
+
+    def test_a_keymap_without_the_key_turns_the_shortcut_off_until_one_has_it(self):
+        self.keyboard.set_layout("us")
+        app = self.start()
+        probe = GrabProbe(self.desktop.env["DISPLAY"])
+        self.addCleanup(probe.close)
+        grab = (self.keyboard.keycode(US_P), MOD4 | SHIFT)
+        self.assertTrue(probe.taken(*grab))
+
+        self.keyboard.rename_key(US_P, "NOP1")
+        wait_until(lambda: not probe.taken(*grab), what=f"the program to let go of {grab}")
+        off = ("global shortcut Super+Shift+KeyP is off after the keyboard map changed: "
+               "the keyboard has no key in the KeyP position (AD10)")
+        wait_until(lambda: off in app.stderr(), what=f"{off!r} on standard error")
+        self.assertTrue(app.alive())
+
+        self.keyboard.set_layout("ru")
+        wait_until(lambda: probe.taken(*grab), what=f"the program's grab of {grab} again")
+        self.assert_presses(app, lambda: self.tap(grab[0]), 1, marker=grab[0])
 
 
 if __name__ == "__main__":
