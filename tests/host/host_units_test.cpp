@@ -7,6 +7,7 @@
 #include "host/assets.h"
 #include "host/call.h"
 #include "host/grants.h"
+#include "host/x11_shortcuts.h"
 
 using namespace lectaro;
 using namespace lectaro::host;
@@ -101,6 +102,16 @@ TEST(Grants, NeedLabelAndFacilityInOneGrant) {
   for (const Case& c : cases)
     EXPECT_EQ(is_granted(grants, c.label, c.facility), c.granted) << c.label << " " << c.facility;
   EXPECT_FALSE(is_granted({}, "main", "event.listen"));
+}
+
+TEST(XkbKeyName, IsTheKeysPositionOnTheUsLayout) {
+  const std::vector<std::pair<std::string, std::string>> named = {
+      {"KeyP", "AD10"}, {"KeyQ", "AD01"}, {"KeyA", "AC01"}, {"KeyL", "AC09"}, {"KeyZ", "AB01"},
+      {"KeyM", "AB07"}, {"Digit1", "AE01"}, {"Digit9", "AE09"}, {"Digit0", "AE10"},
+  };
+  for (const auto& [code, name] : named) EXPECT_EQ(xkb_key_name(code), name) << code;
+  for (const char* code : {"P", "p", "Keyp", "KeyPP", "Key", "Digit", "DigitP", "Key1", "Space", ""})
+    EXPECT_EQ(xkb_key_name(code), std::nullopt) << code;
 }
 
 }  // namespace

@@ -607,6 +607,28 @@ TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
   EXPECT_FALSE(probe_->take([](auto& l) { return l.starts_with("shortcut"); }, 1s));
 }
 
+TEST_F(HostWindow, AHeldShortcutIsOnePressAndOneRelease) {
+  // (keys before the hold, keys after it); the server repeats a held key after 660 ms.
+  const std::pair<const char*, const char*> holds[] = {
+      {"keydown super+shift+p", "keyup super+shift+p"},
+      // The modifiers come up first; the key goes on repeating without them.
+      {"keydown super+shift+p keyup super keyup shift", "keyup p"},
+  };
+  for (const auto& [before, after] : holds) {
+    SCOPED_TRACE(before);
+    run(std::string("xdotool ") + before);
+    std::this_thread::sleep_for(2s);
+    // A tap after the release: its lines come after all that the hold caused.
+    run(std::string("xdotool ") + after + " key super+shift+p");
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i)
+      if (auto line = probe_->take([](auto& l) { return l.starts_with("shortcut"); })) seen.push_back(*line);
+    const std::vector<std::string> expected = {"shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main",
+                                               "shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main"};
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST_F(HostWindow, ATakenShortcutFailsSetup) {
   Child second({PROBE_BINARY, (dir_ / "page").string()});
   EXPECT_EQ(second.wait_exit(kDeadline), 1) << second.recent();
