@@ -1,0 +1,27 @@
+// The control bar's layout: the one part of it that depends on what it shows.
+import { elements } from './elements.js';
+
+const OWN_ROW = 'status-row';
+
+function firstRowTest(bar) {
+  const rowBottom = elements.micBtn.getBoundingClientRect().bottom;
+  return (element) => element.getBoundingClientRect().top < rowBottom;
+}
+
+function controlsInFirstRow(bar) {
+  const inFirstRow = firstRowTest(bar);
+  return [...bar.children].filter((c) => c !== elements.status && inFirstRow(c)).length;
+}
+
+// The status keeps its place between the buttons and the controls while it fits
+// there whole without pushing a control out of the first row; otherwise it
+// takes a row of its own at the bottom of the bar, where it wraps, so that
+// every text can be read without hovering.
+export function placeStatus() {
+  const bar = elements.status.parentElement;
+  bar.classList.add(OWN_ROW);
+  const withoutStatus = controlsInFirstRow(bar);
+  bar.classList.remove(OWN_ROW);
+  const fits = firstRowTest(bar)(elements.status) && controlsInFirstRow(bar) === withoutStatus;
+  bar.classList.toggle(OWN_ROW, !fits);
+}
