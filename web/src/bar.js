@@ -24,4 +24,6 @@ export function placeStatus() {
   bar.classList.remove(OWN_ROW);
   const fits = firstRowTest(bar)(elements.status) && controlsInFirstRow(bar) === withoutStatus;
   bar.classList.toggle(OWN_ROW, !fits);
+  // The stage and the editor panel begin where the bar ends.
+  document.documentElement.style.setProperty('--bar-height', `${bar.getBoundingClientRect().height}px`);
 }

@@ -200,7 +200,8 @@ function nameShortcut() {
 
 export async function startPage() {
   nameShortcut();
-  window.addEventListener('resize', placeStatus);
+  // Runs after each layout that changed the bar's size, before that frame is drawn.
+  new ResizeObserver(placeStatus).observe(elements.status.parentElement);
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
   elements.editor.value = text;
   showScript(text);
