@@ -3,13 +3,12 @@ import { elements } from './elements.js';
 
 const OWN_ROW = 'status-row';
 
-function firstRowTest(bar) {
-  const rowBottom = elements.micBtn.getBoundingClientRect().bottom;
-  return (element) => element.getBoundingClientRect().top < rowBottom;
+// The first row holds the button that starts the bar.
+function inFirstRow(element) {
+  return element.getBoundingClientRect().top < elements.micBtn.getBoundingClientRect().bottom;
 }
 
 function controlsInFirstRow(bar) {
-  const inFirstRow = firstRowTest(bar);
   return [...bar.children].filter((c) => c !== elements.status && inFirstRow(c)).length;
 }
 
@@ -22,7 +21,7 @@ export function placeStatus() {
   bar.classList.add(OWN_ROW);
   const withoutStatus = controlsInFirstRow(bar);
   bar.classList.remove(OWN_ROW);
-  const fits = firstRowTest(bar)(elements.status) && controlsInFirstRow(bar) === withoutStatus;
+  const fits = inFirstRow(elements.status) && controlsInFirstRow(bar) === withoutStatus;
   bar.classList.toggle(OWN_ROW, !fits);
   // The stage and the editor panel begin where the bar ends.
   document.documentElement.style.setProperty('--bar-height', `${bar.getBoundingClientRect().height}px`);
