@@ -75,6 +75,11 @@ struct AppConfig {
 
 // ---- The running application ----
 
+// The refusal of a drag whose press is already over (a quick click, a tap):
+// nothing moves, and nothing went wrong.
+inline constexpr std::string_view kPressEnded =
+    "the mouse button was released before the drag could start";
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -82,7 +87,8 @@ class Window {
   virtual Status set_always_on_top(bool on) = 0;
   virtual Status set_ignore_cursor_events(bool ignore) = 0;
   virtual Status set_focus() = 0;
-  // Moves the window with the mouse button that is held down.
+  // Moves the window with the mouse button that is held down. A press that
+  // ended before the call is refused with kPressEnded.
   virtual Status start_dragging() = 0;
 };
 

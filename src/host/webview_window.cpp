@@ -151,7 +151,8 @@ void WebviewWindow::connect_signals() {
                    this);
   g_signal_connect(view_, "button-release-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer self) -> gboolean {
-                     static_cast<WebviewWindow*>(self)->press_.down = false;
+                     Press& press = static_cast<WebviewWindow*>(self)->press_;
+                     if (press.phase == PressPhase::held) press.phase = PressPhase::released;
                      return FALSE;
                    }),
                    this);
@@ -202,7 +203,7 @@ gboolean WebviewWindow::on_message(WebKitUserContentManager*, JSCValue* message,
 }
 
 void WebviewWindow::remember_press(const GdkEventButton* e) {
-  press_.down = true;
+  press_.phase = PressPhase::held;
   press_.button = e->button;
   press_.root_x = static_cast<gint>(e->x_root);
   press_.root_y = static_cast<gint>(e->y_root);
@@ -268,9 +269,11 @@ Status WebviewWindow::set_focus() {
 
 Status WebviewWindow::start_dragging() {
   if (Status open = require_open(); !open) return open;
-  if (!press_.down || !button_is_held()) return Error{"no mouse button is down on window " + label_};
+  if (press_.phase == PressPhase::none) return Error{"no mouse button is down on window " + label_};
+  // A quick click is over before the page's call arrives: there is nothing to move.
+  if (press_.phase == PressPhase::released || !button_is_held()) return Error{std::string(kPressEnded)};
   // The window manager takes the release, so the webview never sees it.
-  press_.down = false;
+  press_.phase = PressPhase::none;
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.root_x,
                              press_.root_y, press_.time);
   return Ok{};

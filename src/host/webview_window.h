@@ -42,8 +42,10 @@ class WebviewWindow final : public Window {
   void run_script(const std::string& script);
 
  private:
+  // The last press on the view: held until its release arrives or a drag takes it.
+  enum class PressPhase { none, held, released };
   struct Press {
-    bool down = false;
+    PressPhase phase = PressPhase::none;
     guint button = 0;
     gint root_x = 0, root_y = 0;
     guint32 time = 0;

@@ -20,6 +20,8 @@ const mic = (page) =>
 const waitForStatus = (page, text) =>
   page.waitForFunction((t) => document.getElementById('status').textContent === t, text);
 
+// The browser runs on Linux, where the shortcut is Super+Shift+P.
+const CLICK_THROUGH_ON = 'Xuyên chuột BẬT — nhấn Super+Shift+P để tắt';
 const STOPPED = { text: '▶ Bắt đầu', live: false };
 const LIVE = { text: '■ Dừng', live: true };
 
@@ -101,10 +103,10 @@ test('every status text, and whether it shows the error style', async () => {
     { name: 'drag refused', act: () => page.click('#status'), text: 'Không kéo được cửa sổ (thiếu quyền)', err: true },
     { name: 'home while listening', act: () => page.keyboard.press('Home'), text: 'Đang nghe…', err: false },
     { name: 'run failed', act: () => emit(page, 'asr:error', 'no input device'), text: 'Lỗi ASR: no input device', err: true },
-    { name: 'click-through on', act: () => page.locator('#click-through').check(), text: 'Xuyên chuột BẬT — nhấn ⌘⇧P để tắt', err: false },
+    { name: 'click-through on', act: () => page.locator('#click-through').check(), text: CLICK_THROUGH_ON, err: false },
     { name: 'click-through off, idle', act: () => page.locator('#click-through').uncheck(), text: 'Sẵn sàng', err: false },
     { name: 'start again', act: () => page.click('#mic'), text: 'Đang nghe…', err: false },
-    { name: 'shortcut on', act: () => emit(page, 'ui:click-through', true), text: 'Xuyên chuột BẬT — nhấn ⌘⇧P để tắt', err: false },
+    { name: 'shortcut on', act: () => emit(page, 'ui:click-through', true), text: CLICK_THROUGH_ON, err: false },
     { name: 'shortcut off, listening', act: () => emit(page, 'ui:click-through', false), text: 'Đang nghe…', err: false },
     { name: 'stop', act: () => page.click('#mic'), text: 'Đã dừng', err: false },
     { name: 'reset button, idle', act: () => page.click('#reset'), text: 'Sẵn sàng', err: false },
@@ -113,7 +115,6 @@ test('every status text, and whether it shows the error style', async () => {
     await s.act();
     await waitForStatus(page, s.text);
     assert.deepEqual(await status(page), { text: s.text, err: s.err }, s.name);
-    assert.equal(await page.getAttribute('#status', 'title'), s.text, `${s.name}: title`);
   }
   await page.close();
 });
@@ -147,7 +148,7 @@ test('a refused set_click_through keeps the checkbox and its status', async () =
   await page.locator('#click-through').check();
   await page.waitForTimeout(100);
   assert.equal(await page.locator('#click-through').isChecked(), true);
-  assert.deepEqual(await status(page), { text: 'Xuyên chuột BẬT — nhấn ⌘⇧P để tắt', err: false });
+  assert.deepEqual(await status(page), { text: CLICK_THROUGH_ON, err: false });
   await page.close();
 });
 
@@ -297,7 +298,7 @@ test('a refused drag is logged and shown', async () => {
   const { page, consoleLines } = await startedPage({
     replies: { 'host:window.start_dragging': { error: 'host:window.start_dragging not allowed for this window' } },
   });
-  await page.mouse.move(500, 500);
+  await page.mouse.move(20, 500); // the stage's margin, beside the words
   await page.mouse.down();
   await page.mouse.up();
   await waitForStatus(page, 'Không kéo được cửa sổ (thiếu quyền)');
@@ -306,4 +307,25 @@ test('a refused drag is logged and shown', async () => {
   assert.equal(line?.type, 'error');
   assert.match(line.text, /host:window\.start_dragging not allowed for this window/);
   await page.close();
+});
+
+test('a press already over when the drag request arrives keeps the status; any other refusal shows the error', async () => {
+  const cases = [
+    { name: 'quick click', error: 'the mouse button was released before the drag could start', shown: false },
+    { name: 'no press seen', error: 'no mouse button is down on window main', shown: true },
+    { name: 'no grant', error: 'host:window.start_dragging not allowed on window main: no grant for it', shown: true },
+  ];
+  for (const c of cases) {
+    const { page, consoleLines } = await startedPage({ replies: { 'host:window.start_dragging': { error: c.error } } });
+    await page.click('#mic');
+    await waitForStatus(page, 'Đang nghe…');
+    await page.mouse.click(20, 500);
+    await page.waitForFunction(() => window.__host.commands().includes('host:window.start_dragging'));
+    // A later call's reply comes after the drag's, and after the page has handled it.
+    await page.evaluate(() => window.webkit.messageHandlers.lectaro.postMessage({ cmd: 'model_status', args: {} }));
+    const expected = c.shown ? { text: 'Không kéo được cửa sổ (thiếu quyền)', err: true } : { text: 'Đang nghe…', err: false };
+    assert.deepEqual(await status(page), expected, c.name);
+    assert.equal(consoleLines.some((l) => l.text.startsWith('startDragging failed')), c.shown, `${c.name}: console`);
+    await page.close();
+  }
 });

@@ -222,3 +222,38 @@ test('a storage that refuses every write does not stop the start-up', async () =
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test('a word wider than the line breaks inside the line, and is highlighted and read on the anchor line', async () => {
+  const path = '/home/nguoidung/.lectaro/models/sherpa_onnx_streaming_zipformer_ar_en_id_ja_ru_th_vi_zh_2025_02_10/encoder.int8.onnx';
+  const { page } = await startedPage({ saved: `Mở tệp ${path} rồi đọc tiếp` });
+  for (const size of [{ width: 1000, height: 620 }, { width: 420, height: 260 }]) {
+    await page.setViewportSize(size);
+    await waitUntilReading(page, 0);
+    const lines = await page.evaluate(() => {
+      const block = document.getElementById('script');
+      const style = getComputedStyle(block);
+      const r = block.getBoundingClientRect();
+      const left = r.left + parseFloat(style.paddingLeft);
+      const right = r.right - parseFloat(style.paddingRight);
+      return [...block.querySelectorAll('.w')].map((w) => ({
+        word: w.textContent,
+        rects: w.getClientRects().length,
+        inside: [...w.getClientRects()].every((b) => b.left >= left - 0.5 && b.right <= right + 0.5),
+      }));
+    });
+    const where = `${size.width}×${size.height}`;
+    assert.deepEqual(lines.filter((l) => !l.inside), [], `${where}: words past the line's end`);
+    assert.ok(lines[2].rects > 1, `${where}: the long word kept on one line`);
+    const first = await page.evaluate(() => {
+      const b = document.querySelectorAll('#script .w')[2].getClientRects()[0];
+      return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    });
+    await page.mouse.click(first.x, first.y);
+    await waitUntilReading(page, 2);
+    assert.deepEqual((await reading(page)).states, ['read', 'read', 'now', 'next', 'next', 'next']);
+    const check = await page.evaluate(() => window.__selfCheck());
+    assert.equal(check.ok, true, `${where}: ${JSON.stringify(check)}`);
+    await page.keyboard.press('Home');
+  }
+  await page.close();
+});

@@ -88,8 +88,12 @@ export function browserPerFile(setUp = async () => {}) {
 // replies: host replies by command ({ value }, { error } or { hold: true });
 // refuseEvents: events whose subscription the host refuses; css: extra style
 // rules in force before the page script runs; refuseSaving: the storage refuses
-// every write, as a full one does.
-export async function openPage(browser, { saved, replies = {}, refuseEvents = [], css = '', path = '/', refuseSaving = false } = {}) {
+// every write, as a full one does; platform: what navigator.platform says
+// (this machine's when not given).
+export async function openPage(
+  browser,
+  { saved, replies = {}, refuseEvents = [], css = '', path = '/', refuseSaving = false, platform } = {},
+) {
   const page = await browser.context.newPage();
   page.setDefaultTimeout(DEADLINE_MS);
   const consoleLines = [];
@@ -110,6 +114,11 @@ export async function openPage(browser, { saved, replies = {}, refuseEvents = []
     }, css);
   }
   if (refuseSaving) await page.addInitScript(refuseStorageWrites);
+  if (platform) {
+    await page.addInitScript((name) => {
+      Object.defineProperty(Navigator.prototype, 'platform', { get: () => name });
+    }, platform);
+  }
   await page.goto(`${browser.origin}${path}`);
   return { page, consoleLines, errors };
 }

@@ -73,7 +73,7 @@ test('a missing model is shown as an error, and a later start clears it', async 
   await page.close();
 });
 
-// Boxes of the bar, its controls (everything but the status and the spacer) and the status line.
+// Boxes of the bar's controls (everything but the status and the spacer) and of the status line.
 const barLayout = (page) =>
   page.evaluate(() => {
     const box = (e) => {
@@ -84,14 +84,12 @@ const barLayout = (page) =>
     return {
       bar: box(document.getElementById('bar')),
       controls: [...document.querySelectorAll('#bar > :not(#status, .spacer)')].map((e) => ({ name: e.id || e.textContent.trim(), ...box(e) })),
-      spacer: box(document.querySelector('#bar > .spacer')).width,
-      status: { ...box(status), lines: status.getClientRects().length, cut: status.scrollWidth > status.clientWidth },
+      status: { ...box(status), cut: status.scrollWidth > status.clientWidth || status.scrollHeight > status.clientHeight },
       text: status.textContent,
-      title: status.title,
     };
   });
 
-test('a long missing-model message stays on the bar line, readable in full, and squeezes no control', async () => {
+test('a long missing-model message is shown whole on a row of its own and moves no control', async () => {
   const error = 'model not found at /root/.lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10';
   const layouts = [];
   for (const replies of [{}, { model_status: { error } }]) {
@@ -103,17 +101,11 @@ test('a long missing-model message stays on the bar line, readable in full, and 
   const [ready, missing] = layouts;
   assert.equal(ready.text, 'Sẵn sàng');
   assert.equal(missing.text, `Chưa có model: ${error}`);
-  assert.deepEqual(missing.controls.map((c) => [c.name, c.width]), ready.controls.map((c) => [c.name, c.width]));
-  assert.equal(missing.status.lines, 1);
-  for (const b of [missing.status, ...missing.controls]) {
-    assert.ok(b.top >= missing.bar.top && b.bottom <= missing.bar.bottom, `${b.name ?? 'status'} leaves the bar`);
-    assert.ok(b.right <= missing.bar.right, `${b.name ?? 'status'} runs past the bar's end`);
-  }
-  const firstRight = missing.controls.find((c) => c.left > missing.status.left);
-  assert.ok(missing.status.right <= firstRight.left, `status runs under ${firstRight.name}`);
-  assert.ok(missing.status.cut, 'the text fits: this case does not reach the width limit');
-  assert.equal(missing.spacer, 0, 'free width left to the spacer instead of the status');
-  assert.equal(missing.title, missing.text, 'the full text on hover');
+  assert.deepEqual(missing.controls, ready.controls);
+  assert.equal(missing.status.cut, false);
+  assert.ok(missing.status.top >= Math.max(...missing.controls.map((c) => c.bottom)), 'status beside the controls');
+  assert.ok(missing.status.bottom <= missing.bar.bottom, 'status leaves the bar');
+  assert.ok(missing.status.right <= missing.bar.right, "status runs past the bar's end");
 });
 
 test('a refused subscription ends start-up at that step', async () => {

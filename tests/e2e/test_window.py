@@ -8,7 +8,7 @@ import unittest
 from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, Seen, wait_until
 
 BENEATH = "e2e-beneath"
-CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn ⌘⇧P để tắt"
+CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn Super+Shift+P để tắt"
 
 
 class FloatingWindow(ProgramTestCase):
@@ -60,7 +60,7 @@ class FloatingWindow(ProgramTestCase):
         self.assertTrue(status.startswith("Chưa có model: model not found at "), status)
         self.assertIn(str(self.desktop.home / ".lectaro" / "models"), status)
 
-    def test_bar_shows_its_controls_and_status_on_one_line(self):
+    def test_bar_holds_its_controls_and_status(self):
         # The long text of a missing model must neither leave the bar nor squeeze the buttons.
         boxes = self.app.page(
             "const box = (e) => { const r = e.getBoundingClientRect();"

@@ -590,6 +590,20 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
   EXPECT_EQ(late[0]["error"], "no mouse button is down on window main");
 }
 
+TEST_F(HostWindow, AQuickClickOnTheBarIsRefusedAsAnEndedPress) {
+  Geometry before = geometry_of("Probe main");
+  // Press and release within a few milliseconds, as a touchpad tap is.
+  run("xdotool mousemove " + std::to_string(before.x + 200) + " " + std::to_string(before.y + 20) +
+      " click 1");
+  auto drag = probe_->report("main", "drag");
+  ASSERT_TRUE(drag);
+  EXPECT_EQ((*drag)["result"],
+            json({{"ok", false}, {"error", "the mouse button was released before the drag could start"}}));
+  probe_->report("main", "click", 500ms);
+  Geometry after = geometry_of("Probe main");
+  EXPECT_EQ(std::pair(after.x, after.y), std::pair(before.x, before.y));
+}
+
 TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
   const char* sequences[] = {
       "key super+shift+p",

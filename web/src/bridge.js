@@ -31,8 +31,18 @@ export async function listen(event, handler) {
   }
 }
 
+// The host's refusal of a drag whose press is over before the call arrives (a
+// quick click, a tap): nothing moves, and nothing went wrong.
+const PRESS_ENDED = 'the mouse button was released before the drag could start';
+
 export function currentWindow() {
   return {
-    startDragging: () => invoke('host:window.start_dragging', {}),
+    async startDragging() {
+      try {
+        await invoke('host:window.start_dragging', {});
+      } catch (err) {
+        if (err !== PRESS_ENDED) throw err;
+      }
+    },
   };
 }

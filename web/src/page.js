@@ -1,9 +1,11 @@
 // Page controls, status line, keys, mouse gestures and start-up.
+import { placeStatus } from './bar.js';
 import { currentWindow, invoke, listen } from './bridge.js';
 import { SCRIPT_KEY, frameLoop, loadScript, measureWords } from './display.js';
 import { elements } from './elements.js';
 import { state } from './page-state.js';
 import { defaultScript } from './sample-script.js';
+import { SHORTCUT } from './shortcut.js';
 import { handleHypothesis } from './tracker.js';
 
 const READY = 'Sẵn sàng';
@@ -12,11 +14,10 @@ const KEY_STEP_WORDS = 5;
 const SELF_CHECK_DELAY_MS = 300;
 const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
 
-// The bar cuts a long status short; hovering shows it whole.
 export function setStatus(text, isError = false) {
   elements.status.textContent = text;
-  elements.status.title = text;
   elements.status.classList.toggle('err', isError);
+  placeStatus();
 }
 
 function idleStatus() {
@@ -75,7 +76,7 @@ function showScript(text) {
 }
 
 function showClickThrough(enabled) {
-  if (enabled) setStatus('Xuyên chuột BẬT — nhấn ⌘⇧P để tắt');
+  if (enabled) setStatus(`Xuyên chuột BẬT — nhấn ${SHORTCUT} để tắt`);
   else idleStatus();
 }
 
@@ -191,7 +192,16 @@ function reportSelfCheck() {
   if ('drift' in result) setStatus(`Lỗi đo vị trí chữ (drift ${Math.round(result.drift)}px)`, true);
 }
 
+function nameShortcut() {
+  const hint = document.querySelector('#bar .hint');
+  hint.textContent = SHORTCUT;
+  hint.closest('label').title = `Cho phép click xuyên qua cửa sổ. Nhấn ${SHORTCUT} để bật/tắt.`;
+}
+
 export async function startPage() {
+  nameShortcut();
+  // Runs after each layout that changed the bar's size, before that frame is drawn.
+  new ResizeObserver(placeStatus).observe(elements.status.parentElement);
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
   elements.editor.value = text;
   showScript(text);
