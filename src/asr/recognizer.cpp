@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "asr/model_check.h"
 #include "asr/model_dir.h"
 
 namespace lectaro::asr {
@@ -31,6 +32,9 @@ Result<Recognizer> build_recognizer(std::int32_t num_threads) {
   const std::string decoder = dir.value() + "/" + kDecoder;
   const std::string joiner = dir.value() + "/" + kJoiner;
   const std::string tokens = dir.value() + "/" + kTokens;
+  if (Status checked = check_model({encoder, decoder, joiner, tokens}); !checked) {
+    return Error{checked.error()};
+  }
 
   SherpaOnnxOnlineRecognizerConfig config{};
   config.model_config.transducer.encoder = encoder.c_str();

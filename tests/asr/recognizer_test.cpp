@@ -71,7 +71,7 @@ TEST(ModelDir, ResolvesFromHome) {
   fs::current_path(cwd);
 }
 
-TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheLibrary) {
+TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
   TestHome home;
   ASSERT_TRUE(home.make_model("xin chào"));
   EXPECT_TRUE(build_recognizer(1).ok());
@@ -80,16 +80,18 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheLibrary) {
   fs::rename(tokens, home.root() / "tokens.txt");
   Result<Recognizer> missing_file = build_recognizer(1);
   ASSERT_FALSE(missing_file.ok());
-  EXPECT_EQ(missing_file.error(), "failed to create recognizer");
+  EXPECT_EQ(missing_file.error(), "tokens.txt: missing or unreadable");
   fs::rename(home.root() / "tokens.txt", tokens);
 
-  // onnxruntime throws out of the create call on a damaged model file.
+  // The model check finds the damage before sherpa-onnx sees the file.
   std::ofstream(home.model() / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
                 std::ios::trunc)
       << "this is not a model";
   Result<Recognizer> corrupt = build_recognizer(1);
   ASSERT_FALSE(corrupt.ok());
-  EXPECT_EQ(corrupt.error(), "failed to create recognizer");
+  const std::string encoder_error =
+      "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx: onnxruntime cannot load it: ";
+  EXPECT_EQ(corrupt.error().substr(0, encoder_error.size()), encoder_error) << corrupt.error();
 
   fs::remove_all(home.model());
   Result<Recognizer> no_folder = build_recognizer(1);
