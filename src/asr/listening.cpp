@@ -71,7 +71,10 @@ void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& 
   Poller poller(stream, device_rate, start_time, sink);
 
   while (is_running(running)) {
-    poller.pass(buffer->take_all());
+    if (Status passed = guarded_pass(poller, buffer->take_all()); !passed) {
+      microphone.reset();
+      return fail(running, sink, passed.error());
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
   microphone.reset();

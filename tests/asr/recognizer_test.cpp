@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "asr/model_dir.h"
+#include "asr/poll.h"
+#include "events.h"
 #include "test_home.h"
 
 namespace lectaro::asr {
@@ -98,6 +100,31 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(),
             "model not found at " + home.model().string() + " -- run scripts/fetch-model");
+}
+
+// Why the model check exists and the pass is guarded: sherpa-onnx accepts an
+// empty tokens.txt, then throws when the first word is decoded.
+TEST(CreateRecognizer, AnUncheckedEmptyTokenTableThrowsOnTheFirstWord) {
+  TestHome home;
+  ASSERT_TRUE(home.make_damaged_model("tokens-empty", "xin chào"));
+  const fs::path m = home.model();
+  Result<Recognizer> recognizer =
+      create_recognizer({(m / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+                         (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
+                         (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+                         (m / "tokens.txt").string()},
+                        1);
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error();
+  RecognitionStream stream(recognizer.value().get());
+  std::vector<std::string> events;
+  EventSink sink = [&](AsrEvent e) { events.push_back(describe(e)); };
+  Poller poller(stream, 16000.0f, std::chrono::steady_clock::now(), sink);
+  // A second of loud noise: three loud chunks, each a word of the model.
+  std::vector<float> loud(16000);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 7 < 3) ? 0.5f : -0.5f;
+  const Status passed = guarded_pass(poller, loud);
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error().rfind("recognizer failed: ", 0), 0u) << passed.error();
 }
 
 }  // namespace
