@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -49,6 +48,17 @@ std::optional<std::int64_t> parse_count(std::string_view text) {
     return std::nullopt;
   }
   return value;
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return Error{"cannot be read"};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return Error{"cannot be read"};
+  }
+  return bytes;
 }
 
 // --- what onnxruntime tells of one model file ---
@@ -398,14 +408,6 @@ Status check_joiner(const LoadedModel& model, std::int64_t encoder_dim, std::int
   }
   return expect(model.outputs()[0], "output 0 (logits)", ort::kFloat,
                 {kBatch, static_cast<std::int64_t>(tokens)});
-}
-
-Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error{"cannot be read"};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error{"cannot be read"};
-  return text;
 }
 
 Status named(const std::string& path, const std::string& problem) {
