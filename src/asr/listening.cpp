@@ -66,7 +66,12 @@ void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& 
   }
 
   RecognitionStream stream(recognizer.value().get());
-  poll_until_stopped(stream, *buffer, static_cast<float>(config.value().sample_rate), sink, running);
+  if (Status polled = poll_until_stopped(stream, *buffer, static_cast<float>(config.value().sample_rate),
+                                         sink, running);
+      !polled) {
+    microphone.reset();
+    return fail(running, sink, polled.error());
+  }
   microphone.reset();
 }
 
@@ -93,13 +98,14 @@ void* worker_main(void* raw) {
 
 }  // namespace
 
-void poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
-                        const EventSink& sink, const RunningFlag& running) {
+Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+                          const EventSink& sink, const RunningFlag& running) {
   Poller poller(stream, device_rate, std::chrono::steady_clock::now(), sink);
   while (is_running(running)) {
-    poller.pass(buffer.take_all());
+    if (Status passed = guarded_pass(poller, buffer.take_all()); !passed) return passed;
     std::this_thread::sleep_for(kPollInterval);
   }
+  return Ok{};
 }
 
 RunningFlag start(std::int32_t num_threads, EventSink sink) {

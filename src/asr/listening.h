@@ -53,8 +53,9 @@ using WorkerBody = std::function<void(const EventSink&, const RunningFlag&)>;
 RunningFlag start_worker(WorkerBody body, EventSink sink);
 
 // The worker once it is set up: a poll pass over what the capture callback
-// gathered, then a sleep, for as long as the flag reads true.
-void poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
-                        const EventSink& sink, const RunningFlag& running);
+// gathered, then a sleep, for as long as the flag reads true. Fails with
+// what a pass threw; the caller ends the run with it.
+Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+                          const EventSink& sink, const RunningFlag& running);
 
 }  // namespace lectaro::asr

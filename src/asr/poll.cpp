@@ -1,6 +1,7 @@
 #include "asr/poll.h"
 
 #include <cmath>
+#include <exception>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -67,6 +68,17 @@ void Poller::emit_result() {
     stream_.reset();
     last_text_.clear();
   }
+}
+
+Status guarded_pass(Poller& poller, std::vector<float> batch) {
+  try {
+    poller.pass(std::move(batch));
+  } catch (const std::exception& e) {
+    return Error{std::string("recognizer failed: ") + e.what()};
+  } catch (...) {
+    return Error{"recognizer failed"};
+  }
+  return Ok{};
 }
 
 }  // namespace lectaro::asr

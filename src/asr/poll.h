@@ -9,6 +9,7 @@
 
 #include "asr/decoding.h"
 #include "asr/listening.h"
+#include "common/result.h"
 
 namespace lectaro::asr {
 
@@ -33,5 +34,10 @@ class Poller {
   std::string last_text_;
   bool last_speaking_ = false;
 };
+
+// One pass, with anything the recogniser throws turned into the error that
+// ends the run: sherpa-onnx throws out of its decoding calls on a model it
+// accepted but cannot run.
+Status guarded_pass(Poller& poller, std::vector<float> batch);
 
 }  // namespace lectaro::asr

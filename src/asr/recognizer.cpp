@@ -27,16 +27,18 @@ const SherpaOnnxOnlineRecognizer* create_catching(const SherpaOnnxOnlineRecogniz
 Result<Recognizer> build_recognizer(std::int32_t num_threads) {
   Result<std::string> dir = model_dir();
   if (!dir) return Error{dir.error()};
-  const std::string encoder = dir.value() + "/" + kEncoder;
-  const std::string decoder = dir.value() + "/" + kDecoder;
-  const std::string joiner = dir.value() + "/" + kJoiner;
-  const std::string tokens = dir.value() + "/" + kTokens;
+  const ModelFiles files{dir.value() + "/" + kEncoder, dir.value() + "/" + kDecoder,
+                         dir.value() + "/" + kJoiner, dir.value() + "/" + kTokens};
+  if (Status checked = check_model(files); !checked) return Error{checked.error()};
+  return create_recognizer(files, num_threads);
+}
 
+Result<Recognizer> create_recognizer(const ModelFiles& files, std::int32_t num_threads) {
   SherpaOnnxOnlineRecognizerConfig config{};
-  config.model_config.transducer.encoder = encoder.c_str();
-  config.model_config.transducer.decoder = decoder.c_str();
-  config.model_config.transducer.joiner = joiner.c_str();
-  config.model_config.tokens = tokens.c_str();
+  config.model_config.transducer.encoder = files.encoder.c_str();
+  config.model_config.transducer.decoder = files.decoder.c_str();
+  config.model_config.transducer.joiner = files.joiner.c_str();
+  config.model_config.tokens = files.tokens.c_str();
   config.model_config.num_threads = num_threads;
   config.model_config.provider = "cpu";
   config.decoding_method = "greedy_search";

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "asr/decoding.h"
+#include "asr/model_check.h"
 #include "asr/sherpa_onnx.h"
 #include "common/result.h"
 
@@ -18,8 +19,12 @@ struct DestroyRecognizer {
 };
 using Recognizer = std::unique_ptr<const SherpaOnnxOnlineRecognizer, DestroyRecognizer>;
 
-// Loads the model files anew on every call.
+// Loads the model files anew on every call, after the model check.
 Result<Recognizer> build_recognizer(std::int32_t num_threads);
+
+// sherpa-onnx's recogniser from these files with the program's settings,
+// unchecked.
+Result<Recognizer> create_recognizer(const ModelFiles& files, std::int32_t num_threads);
 
 class RecognitionStream final : public Decoding {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,44 @@ TEST_F(PollerFixture, DecodesWhileReadyInEveryPassAndStampsWholeMilliseconds) {
   ASSERT_EQ(made.size(), 1u);
   EXPECT_GE(made[0].t, 2345u);
   EXPECT_LT(made[0].t, 2345u + 1000u);
+}
+
+// What the recogniser throws ends the pass as an error, whichever call threw.
+TEST(GuardedPass, TurnsWhatTheRecognizerThrowsIntoTheRunsError) {
+  struct Throwing : ScriptedStream {
+    int throw_in = 0;  // 1: decode, 2: the result, 3: accept
+    void decode() override {
+      if (throw_in == 1) throw std::out_of_range("map::at");
+    }
+    std::optional<std::string> result_json() override {
+      if (throw_in == 2) throw 42;
+      return result("xin");
+    }
+    void accept(std::span<const float>) override {
+      if (throw_in == 3) throw std::runtime_error("bad shape");
+    }
+  };
+  const struct {
+    int throw_in;
+    std::string status;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {0, "ok", {"vad true", "partial xin"}},
+      {1, "recognizer failed: map::at", {"vad true"}},
+      {2, "recognizer failed", {"vad true"}},
+      {3, "recognizer failed: bad shape", {"vad true"}},
+  };
+  for (const auto& c : cases) {
+    Throwing stream;
+    stream.throw_in = c.throw_in;
+    stream.ready_steps = 1;
+    std::vector<std::string> events;
+    EventSink sink = [&](AsrEvent e) { events.push_back(describe(e)); };
+    Poller poller{stream, 16000.0f, std::chrono::steady_clock::now(), sink};
+    const Status passed = guarded_pass(poller, std::vector<float>(1600, 0.5f));
+    EXPECT_EQ(passed ? "ok" : passed.error(), c.status) << c.throw_in;
+    EXPECT_EQ(events, c.sent) << c.throw_in;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "asr/model_dir.h"
+#include "asr/poll.h"
+#include "events.h"
 #include "test_home.h"
 
 namespace lectaro::asr {
@@ -71,7 +73,7 @@ TEST(ModelDir, ResolvesFromHome) {
   fs::current_path(cwd);
 }
 
-TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheLibrary) {
+TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
   TestHome home;
   ASSERT_TRUE(home.make_model("xin chào"));
   EXPECT_TRUE(build_recognizer(1).ok());
@@ -80,22 +82,49 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheLibrary) {
   fs::rename(tokens, home.root() / "tokens.txt");
   Result<Recognizer> missing_file = build_recognizer(1);
   ASSERT_FALSE(missing_file.ok());
-  EXPECT_EQ(missing_file.error(), "failed to create recognizer");
+  EXPECT_EQ(missing_file.error(), "tokens.txt: missing or unreadable");
   fs::rename(home.root() / "tokens.txt", tokens);
 
-  // onnxruntime throws out of the create call on a damaged model file.
+  // The model check finds the damage before sherpa-onnx sees the file.
   std::ofstream(home.model() / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
                 std::ios::trunc)
       << "this is not a model";
   Result<Recognizer> corrupt = build_recognizer(1);
   ASSERT_FALSE(corrupt.ok());
-  EXPECT_EQ(corrupt.error(), "failed to create recognizer");
+  const std::string encoder_error =
+      "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx: onnxruntime cannot load it: ";
+  EXPECT_EQ(corrupt.error().substr(0, encoder_error.size()), encoder_error) << corrupt.error();
 
   fs::remove_all(home.model());
   Result<Recognizer> no_folder = build_recognizer(1);
   ASSERT_FALSE(no_folder.ok());
   EXPECT_EQ(no_folder.error(),
             "model not found at " + home.model().string() + " -- run scripts/fetch-model");
+}
+
+// Why the model check exists and the pass is guarded: sherpa-onnx accepts an
+// empty tokens.txt, then throws when the first word is decoded.
+TEST(CreateRecognizer, AnUncheckedEmptyTokenTableThrowsOnTheFirstWord) {
+  TestHome home;
+  ASSERT_TRUE(home.make_damaged_model("tokens-empty", "xin chào"));
+  const fs::path m = home.model();
+  Result<Recognizer> recognizer =
+      create_recognizer({(m / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+                         (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
+                         (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+                         (m / "tokens.txt").string()},
+                        1);
+  ASSERT_TRUE(recognizer.ok()) << recognizer.error();
+  RecognitionStream stream(recognizer.value().get());
+  std::vector<std::string> events;
+  EventSink sink = [&](AsrEvent e) { events.push_back(describe(e)); };
+  Poller poller(stream, 16000.0f, std::chrono::steady_clock::now(), sink);
+  // A second of loud noise: three loud chunks, each a word of the model.
+  std::vector<float> loud(16000);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = (i % 7 < 3) ? 0.5f : -0.5f;
+  const Status passed = guarded_pass(poller, loud);
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error().rfind("recognizer failed: ", 0), 0u) << passed.error();
 }
 
 }  // namespace

@@ -36,8 +36,12 @@ class TestHome {
   std::filesystem::path model() const { return root_ / kModelSubpath; }
 
   // Writes the tiny loudness-detector model that emits these words in turn.
-  bool make_model(const std::string& words) const {
-    const std::string command = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" +
+  bool make_model(const std::string& words) const { return make_damaged_model("", words); }
+
+  // The same model spoilt one way: a kind that `make-test-model --damage list` names.
+  bool make_damaged_model(const std::string& damage, const std::string& words) const {
+    const std::string option = damage.empty() ? "" : "--damage '" + damage + "' ";
+    const std::string command = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' " + option + "'" +
                                 model().string() + "' " + words;
     return std::system(command.c_str()) == 0;
   }

@@ -78,7 +78,7 @@ asr::RunningFlag start_fake_run(AppState& state, std::shared_ptr<host::EventSend
       [decoding](const asr::EventSink& sink, const asr::RunningFlag& running) {
         auto buffer = std::make_shared<asr::PendingSamples>();
         FakeMicrophone microphone(buffer);
-        asr::poll_until_stopped(*decoding, *buffer, 48000.0f, sink, running);
+        EXPECT_TRUE(asr::poll_until_stopped(*decoding, *buffer, 48000.0f, sink, running).ok());
       },
       make_event_sink(std::move(pages), state.sinks.take()));
 }
