@@ -27,16 +27,16 @@ host::WindowDef main_window() {
   };
 }
 
-// The page listens to events and drags the window; the other window
-// operations are granted too, though the page goes through our own commands
-// for them.
+// The page listens to events, drags the window and asks whether its script
+// can be kept; the other window operations are granted too, though the page
+// goes through our own commands for them.
 Result<host::Grant> main_window_grant() {
   auto pattern = parse_label_pattern(kMainWindow);
   if (!pattern) return Error{pattern.error()};
   return host::Grant{
       .label_pattern = std::move(pattern).value(),
       .commands = {"event.listen", "window.start_dragging", "window.set_always_on_top",
-                   "window.set_ignore_cursor_events", "window.set_focus"},
+                   "window.set_ignore_cursor_events", "window.set_focus", "storage.check"},
   };
 }
 

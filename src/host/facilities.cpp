@@ -21,7 +21,7 @@ Reply done(Status status) {
   return nlohmann::json(nullptr);
 }
 
-Reply listen(WebviewWindow& caller, const nlohmann::json& args) {
+Reply listen(WebviewWindow& caller, const nlohmann::json& args, const HostFacts&) {
   auto it = args.find("event");
   if (it == args.end())
     return invalid_argument("host:event.listen", "event", "missing required key event");
@@ -30,23 +30,32 @@ Reply listen(WebviewWindow& caller, const nlohmann::json& args) {
   return nlohmann::json(nullptr);
 }
 
-Reply start_dragging(WebviewWindow& caller, const nlohmann::json&) {
+Reply start_dragging(WebviewWindow& caller, const nlohmann::json&, const HostFacts&) {
   return done(caller.start_dragging());
 }
 
-Reply set_always_on_top(WebviewWindow& caller, const nlohmann::json& args) {
+Reply set_always_on_top(WebviewWindow& caller, const nlohmann::json& args, const HostFacts&) {
   Result<bool> on = flag_argument("window.set_always_on_top", args);
   if (!on) return Error{on.error()};
   return done(caller.set_always_on_top(on.value()));
 }
 
-Reply set_ignore_cursor_events(WebviewWindow& caller, const nlohmann::json& args) {
+Reply set_ignore_cursor_events(WebviewWindow& caller, const nlohmann::json& args,
+                               const HostFacts&) {
   Result<bool> ignore = flag_argument("window.set_ignore_cursor_events", args);
   if (!ignore) return Error{ignore.error()};
   return done(caller.set_ignore_cursor_events(ignore.value()));
 }
 
-Reply set_focus(WebviewWindow& caller, const nlohmann::json&) { return done(caller.set_focus()); }
+Reply set_focus(WebviewWindow& caller, const nlohmann::json&, const HostFacts&) {
+  return done(caller.set_focus());
+}
+
+// null when the page's local storage is kept between runs, else why it is not.
+Reply storage_check(WebviewWindow&, const nlohmann::json&, const HostFacts& facts) {
+  if (facts.page_data) return nlohmann::json(nullptr);
+  return nlohmann::json(facts.page_data.error());
+}
 
 constexpr Facility kFacilities[] = {
     {"event.listen", listen},
@@ -54,6 +63,7 @@ constexpr Facility kFacilities[] = {
     {"window.set_always_on_top", set_always_on_top},
     {"window.set_ignore_cursor_events", set_ignore_cursor_events},
     {"window.set_focus", set_focus},
+    {"storage.check", storage_check},
 };
 
 }  // namespace

@@ -9,9 +9,14 @@
 
 namespace lectaro::host {
 
+// What the host found out for itself at start-up, for the facilities that report it.
+struct HostFacts {
+  Status page_data = Ok{};  // whether the page's data is kept between runs, or why not
+};
+
 struct Facility {
   std::string_view name;
-  Reply (*run)(WebviewWindow& caller, const nlohmann::json& args);
+  Reply (*run)(WebviewWindow& caller, const nlohmann::json& args, const HostFacts& facts);
 };
 
 const Facility* find_facility(std::string_view name);

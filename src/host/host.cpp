@@ -16,6 +16,7 @@
 #include "host/dispatch.h"
 #include "host/facilities.h"
 #include "host/page_events.h"
+#include "host/page_data.h"
 #include "host/webview_window.h"
 #include "host/x11_shortcuts.h"
 
@@ -24,15 +25,6 @@ namespace lectaro::host {
 namespace {
 
 constexpr std::string_view kHostPrefix = "host:";
-
-// Kept between runs so that the page's local storage survives.
-std::string data_folder(const Identity& identity) {
-  return std::string(g_get_user_data_dir()) + "/" + identity.name;
-}
-
-std::string cache_folder(const Identity& identity) {
-  return std::string(g_get_user_cache_dir()) + "/" + identity.name;
-}
 
 void set_default_icon(const Icon& icon) {
   if (icon.width <= 0 || icon.height <= 0 ||
@@ -96,11 +88,7 @@ class AppImpl final : public App {
   void open(AppConfig config) {
     config_ = std::move(config);
     set_default_icon(config_.icon);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", data_folder(config_.identity).c_str(), "base-cache-directory",
-        cache_folder(config_.identity).c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
+    context_ = make_web_context(data_folders(config_.identity.name));
     serve_assets(context_, &config_.assets);
     accelerators_ = make_accelerators();
     for (const WindowDef& def : config_.windows)
@@ -108,6 +96,22 @@ class AppImpl final : public App {
           def, config_.identity, context_, accelerators_,
           [this](WebviewWindow& caller, std::string_view message) { return answer(caller, message); },
           [this] { page_loaded(); }, [this] { quit_when_all_closed(); }));
+  }
+
+  // Where the page's data cannot be kept, the page keeps it in memory for this run (and
+  // learns why from host:storage.check), and nothing is written to a wrong place.
+  WebKitWebContext* make_web_context(const DataFolders& folders) {
+    facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
+    if (!facts_.page_data) {
+      std::fprintf(stderr, "the page's data cannot be kept: %s\n", facts_.page_data.error().c_str());
+      return webkit_web_context_new_ephemeral();
+    }
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", folders.data.c_str(),
+                                        "base-cache-directory", folders.cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    return context;
   }
 
   Window* window(std::string_view label) override {
@@ -151,7 +155,7 @@ class AppImpl final : public App {
     const Facility* f = find_facility(facility);
     if (!f) return command_not_found(cmd);
     if (Status allowed = check_grant(config_.grants, caller, facility); !allowed) return Error{allowed.error()};
-    return f->run(caller, call.value().args);
+    return f->run(caller, call.value().args, facts_);
   }
 
   void page_loaded() {
@@ -168,6 +172,7 @@ class AppImpl final : public App {
   CommandHandler handler_;
   PageLoadHook page_loaded_;
   AppConfig config_;
+  HostFacts facts_;
   WebKitWebContext* context_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
   std::vector<std::unique_ptr<WebviewWindow>> windows_;

@@ -43,17 +43,18 @@ test('a saved script is shown as stored; a saved empty text stays empty', async 
   }
 });
 
-test('start-up asks for the model, then subscribes to the four events in order', async () => {
+test('start-up asks for the model and whether the script is kept, then subscribes to the four events in order', async () => {
   const { page } = await openPage(browser, { replies: { model_status: { hold: true } } });
   await page.waitForFunction(() => window.__host.heldCount('model_status') === 1);
   assert.deepEqual(await status(page), { text: '…', err: false });
-  assert.deepEqual(await commands(page), ['model_status'], 'subscribed before the model reply');
+  assert.deepEqual(await commands(page), ['model_status'], 'went on before the model reply');
   await page.evaluate(() => window.__host.release('model_status', { value: '/m' }));
   await waitForStartUp(page);
   assert.deepEqual(await status(page), { text: 'Sẵn sàng', err: false });
   const calls = await page.evaluate(() => window.__host.calls);
   assert.deepEqual(calls, [
     { cmd: 'model_status', args: {} },
+    { cmd: 'host:storage.check', args: {} },
     { cmd: 'host:event.listen', args: { event: 'asr:hypothesis' } },
     { cmd: 'host:event.listen', args: { event: 'asr:vad' } },
     { cmd: 'host:event.listen', args: { event: 'asr:error' } },
@@ -71,6 +72,30 @@ test('a missing model is shown as an error, and a later start clears it', async 
   assert.deepEqual(await status(page), { text: 'Đang nghe…', err: false });
   assert.deepEqual((await commands(page)).at(-1), 'start_listening');
   await page.close();
+});
+
+test('a script the host cannot keep shows the save failure from the start and after every edit', async () => {
+  const reason = 'the home folder /tmp/h is not a folder';
+  const failure = { text: `Không lưu được kịch bản: ${reason}`, err: true };
+  for (const model of [{ value: '/m' }, { error: 'model not found at /tmp/h/x -- run scripts/fetch-model' }]) {
+    const label = model.error ? 'without a model' : 'with a model';
+    const { page, errors } = await openPage(browser, {
+      saved: 'một hai ba',
+      replies: { model_status: model, 'host:storage.check': { value: reason } },
+    });
+    await waitForStartUp(page);
+    assert.deepEqual(await status(page), failure, label);
+    await page.click('#mic');
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Đang nghe…');
+    await page.click('#toggle-editor');
+    await page.locator('#editor').fill('bốn năm');
+    await page.waitForFunction(() => document.getElementById('script').textContent === 'bốn năm ');
+    assert.deepEqual(await status(page), failure, `${label}: after an edit`);
+    // The page's storage still holds the text for this run.
+    assert.equal(await page.evaluate(() => localStorage.getItem('lectaro.script')), 'bốn năm', label);
+    assert.deepEqual(errors, [], label);
+    await page.close();
+  }
 });
 
 // Boxes of the bar's controls (everything but the status and the spacer) and of the status line.
@@ -110,12 +135,13 @@ test('a long missing-model message is shown whole on a row of its own and moves 
 
 test('a refused subscription ends start-up at that step', async () => {
   const { page } = await openPage(browser, { refuseEvents: ['asr:vad'] });
-  await page.waitForFunction(() => window.__host.calls.length === 3);
+  const upToRefusal = ['model_status', 'host:storage.check', 'host:event.listen', 'host:event.listen'];
+  await page.waitForFunction((n) => window.__host.calls.length === n, upToRefusal.length);
   await page.waitForTimeout(500);
-  assert.deepEqual(await commands(page), ['model_status', 'host:event.listen', 'host:event.listen']);
+  assert.deepEqual(await commands(page), upToRefusal);
   await page.click('#mic');
   await page.keyboard.press('Space');
-  assert.deepEqual(await commands(page), ['model_status', 'host:event.listen', 'host:event.listen'], 'controls were installed');
+  assert.deepEqual(await commands(page), upToRefusal, 'controls were installed');
   assert.equal(await page.locator('#script .w[data-s]').count(), 0, 'the frame loop ran');
   await page.close();
 });

@@ -98,7 +98,8 @@ TEST(Context, GrantsReachWindowMainOnly) {
   const std::vector<host::Grant>& grants = built.value().host.grants;
   const std::vector<std::string> granted = {"event.listen", "window.start_dragging",
                                             "window.set_always_on_top",
-                                            "window.set_ignore_cursor_events", "window.set_focus"};
+                                            "window.set_ignore_cursor_events", "window.set_focus",
+                                            "storage.check"};
   for (const std::string& facility : granted) {
     EXPECT_TRUE(host::is_granted(grants, "main", facility)) << facility;
     for (const char* other : {"Main", "main2", "mai", "", "settings", "main/child", " main"}) {

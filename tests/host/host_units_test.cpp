@@ -1,12 +1,15 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "host/assets.h"
 #include "host/call.h"
 #include "host/grants.h"
+#include "host/page_data.h"
 #include "host/x11_shortcuts.h"
 
 using namespace lectaro;
@@ -112,6 +115,77 @@ TEST(XkbKeyName, IsTheKeysPositionOnTheUsLayout) {
   for (const auto& [code, name] : named) EXPECT_EQ(xkb_key_name(code), name) << code;
   for (const char* code : {"P", "p", "Keyp", "KeyPP", "Key", "Digit", "DigitP", "Key1", "Space", ""})
     EXPECT_EQ(xkb_key_name(code), std::nullopt) << code;
+}
+
+// A fresh folder per test, removed afterwards.
+class PageDataFolders : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "page-data-XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    ASSERT_FALSE(root_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(PageDataFolders, CreatesWhatIsMissingInsideAnExistingHome) {
+  const std::string home = root_ / "home";
+  std::filesystem::create_directory(home);
+  // A data home outside HOME (XDG_DATA_HOME) is created whole, as any other folder.
+  const DataFolders folders{(root_ / "xdg/data/lectaro").string(), home + "/.cache/lectaro"};
+  const Status ready = prepare_data_folders(folders, home);
+  ASSERT_TRUE(ready.ok()) << ready.error();
+  for (const std::string& folder : {folders.data, folders.cache}) {
+    EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << folder << ": the write check left a file";
+  }
+  EXPECT_TRUE(prepare_data_folders(folders, home).ok()) << "folders that exist are fine";
+}
+
+TEST_F(PageDataFolders, SaysWhyTheDataCannotBeKeptAndCreatesNothingAboveIt) {
+  const std::string root = root_.string();
+  std::ofstream(root + "/file") << "x";
+  std::filesystem::create_directory(root + "/home");
+  struct Case {
+    const char* name;
+    std::string home, data;
+    std::string message;
+  } cases[] = {
+      {"HOME names nothing", root + "/nowhere", root + "/nowhere/.local/share/lectaro",
+       "the home folder " + root + "/nowhere does not exist"},
+      {"HOME with a trailing slash names nothing", root + "/nowhere/", root + "/nowhere/.local/share/lectaro",
+       "the home folder " + root + "/nowhere/ does not exist"},
+      {"HOME is a regular file", root + "/file", root + "/file/.local/share/lectaro",
+       "the home folder " + root + "/file is not a folder"},
+      {"a data home below a regular file", root + "/home", root + "/file/data/lectaro",
+       "cannot create " + root + "/file/data/lectaro: Not a directory"},
+      {"the data folder is a regular file", root + "/home", root + "/file",
+       "cannot create " + root + "/file: Not a directory"},
+      {"HOME not UTF-8", root + "/h\xff", root + "/h\xff/.local/share/lectaro",
+       "the folder " + root + "/h\uFFFD/.local/share/lectaro is not named in UTF-8 text (see HOME)"},
+      {"a relative data folder", "", ".local/share/lectaro",
+       "the folder .local/share/lectaro is not an absolute path (see HOME)"},
+  };
+  for (const Case& c : cases) {
+    const std::string cache = root + "/home/.cache/lectaro";
+    const Status ready = prepare_data_folders({c.data, cache}, c.home);
+    ASSERT_FALSE(ready.ok()) << c.name;
+    EXPECT_EQ(ready.error(), c.message) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(cache)) << c.name << ": the cache was made all the same";
+  }
+  EXPECT_FALSE(std::filesystem::exists(root + "/nowhere"));
+  EXPECT_FALSE(std::filesystem::exists(".local/share/lectaro"));
+}
+
+TEST_F(PageDataFolders, AnUnusableCacheFolderIsReportedToo) {
+  const std::string home = root_ / "home";
+  std::filesystem::create_directory(home);
+  std::ofstream(home + "/.cache") << "x";
+  const Status ready = prepare_data_folders({home + "/.local/share/lectaro", home + "/.cache/lectaro"}, home);
+  ASSERT_FALSE(ready.ok());
+  EXPECT_EQ(ready.error(), "cannot create " + home + "/.cache/lectaro: Not a directory");
 }
 
 }  // namespace

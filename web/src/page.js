@@ -65,14 +65,21 @@ export function resetToStart() {
   idleStatus();
 }
 
+function showSaveFailure(reason) {
+  setStatus(`Không lưu được kịch bản: ${reason}`, true);
+}
+
 // The text stays on display and in the editor; only keeping it for the next start failed.
 function showScript(text) {
   try {
     loadScript(text);
   } catch (err) {
     console.error('saving the script failed', err);
-    setStatus(`Không lưu được kịch bản: ${err}`, true);
+    showSaveFailure(err);
+    return;
   }
+  // Storage took the text, but only for this run: the host could not keep it on disk.
+  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
 }
 
 function showClickThrough(enabled) {
@@ -211,6 +218,9 @@ export async function startPage() {
   } catch (err) {
     setStatus(`Chưa có model: ${err}`, true);
   }
+  // Shown over the model's status: a missing model is named again at Start, a lost script never.
+  state.keepFailure = await invoke('host:storage.check', {});
+  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
   await listen('asr:hypothesis', onHypothesis);
   await listen('asr:vad', ({ payload }) => state.follower.setSpeaking(payload));
   await listen('asr:error', onAsrError);
