@@ -12,6 +12,7 @@
 #include "host/assets.h"
 #include "host/dispatch.h"
 #include "host/facilities.h"
+#include "host/own_content.h"
 #include "host/webview_window.h"
 #include "host/x11_shortcuts.h"
 
@@ -153,6 +154,7 @@ class AppImpl final : public App {
     Result<Call> call = parse_call(message);
     if (!call) return Error{call.error()};
     const std::string& cmd = call.value().cmd;
+    if (Status own = require_own_content(caller, cmd); !own) return Error{own.error()};
     if (!cmd.starts_with(kHostPrefix)) {
       if (!handler_) return command_not_found(cmd);
       return handler_(*this, caller, cmd, call.value().args);
