@@ -6,6 +6,7 @@
 
 #include "host/assets.h"
 #include "host/grants.h"
+#include "host/own_content.h"
 
 using namespace lectaro;
 using namespace lectaro::host;
@@ -100,6 +101,28 @@ TEST(Grants, NeedLabelAndFacilityInOneGrant) {
   for (const Case& c : cases)
     EXPECT_EQ(is_granted(grants, c.label, c.facility), c.granted) << c.label << " " << c.facility;
   EXPECT_FALSE(is_granted({}, "main", "event.listen"));
+}
+
+TEST(OwnAddress, IsOnlyTheAppHostOfOurScheme) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"lectaro://app/index.html", true},
+      {"lectaro://app/assets/index-BXlNX7sw.js?x#y", true},
+      {"lectaro://app/", true},
+      {"lectaro://app", false},
+      {"lectaro://app.evil.example/", false},
+      {"lectaro://app@evil.example/", false},
+      {"lectaro://app:8080/", false},
+      {"lectaro://evil.example/app/", false},
+      {"http://app/", false},
+      {"blob:lectaro://app/1b4e28ba", false},
+      {"about:blank", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_address(c.uri), c.own) << c.uri;
 }
 
 }  // namespace
