@@ -10,6 +10,10 @@ namespace lectaro::host {
 
 namespace {
 
+void tell_refused(const char* uri) {
+  std::fprintf(stderr, "lectaro host: refused to show %s\n", uri ? uri : "(no address)");
+}
+
 const char* requested_address(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -47,15 +51,14 @@ gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolic
     }
   }
   if (allowed) return FALSE;  // WebKit's own decision, which uses it
-  std::fprintf(stderr, "lectaro host: refused to show %s\n", uri ? uri : "(no address)");
+  tell_refused(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
 // A script's window.open asks for a view of its own, not a policy decision.
 GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  std::fprintf(stderr, "lectaro host: refused to show %s\n", uri ? uri : "(no address)");
+  tell_refused(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   return nullptr;
 }
 
