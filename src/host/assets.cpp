@@ -49,6 +49,12 @@ std::string_view content_type(std::string_view path) {
 
 namespace {
 
+// Only our own scripts, style and images; nothing of another origin, and no
+// frames, objects or forms at all.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+
 void respond(WebKitURISchemeRequest* request, int status, std::string body, std::string_view type) {
   auto* owned = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -63,6 +69,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
   // fetch() reads the type from the headers, which the line above does not fill.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type_text.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

@@ -21,6 +21,11 @@ std::string too_large_text() {
   return "malformed call: the message is larger than " + std::to_string(kCallLimit / 1024) + " KiB";
 }
 
+std::string not_copyable_text() {
+  return "malformed call: the message holds something that cannot be copied out of the page "
+         "(a function, symbol, proxy or page element)";
+}
+
 // Code points, which are never more than the UTF-16 units the page counted.
 long long characters(std::string_view utf8) {
   return std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; });
@@ -45,7 +50,7 @@ long long array_length(JSCValue* array) {
 std::string call_guard_script(std::string_view handler) {
   return "(" + std::string(kCallGuardJs) + ")(" + nlohmann::json(handler).dump() + ", " +
          std::to_string(kCallLimit) + ", " + nlohmann::json(too_large_text()).dump() + ", " +
-         std::string(kFitsCallLimitJs) + ");";
+         nlohmann::json(not_copyable_text()).dump() + ", " + std::string(kFitsCallLimitJs) + ");";
 }
 
 // The walk of call_limit.js, through the JavaScriptCore API rather than by

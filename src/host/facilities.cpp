@@ -76,11 +76,9 @@ const Facility* find_facility(std::string_view name) {
 
 Status check_grant(const std::vector<Grant>& grants, const WebviewWindow& caller,
                    std::string_view facility) {
-  std::string refused = "host:" + std::string(facility) + " not allowed on window " + caller.label();
-  if (!is_granted(grants, caller.label(), facility)) return Error{refused + ": no grant for it"};
-  if (!caller.shows_own_content())
-    return Error{refused + ": only the application's own content may use it"};
-  return Ok{};
+  if (is_granted(grants, caller.label(), facility)) return Ok{};
+  return Error{"host:" + std::string(facility) + " not allowed on window " + caller.label() +
+               ": no grant for it"};
 }
 
 }  // namespace lectaro::host

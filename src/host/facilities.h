@@ -21,8 +21,7 @@ struct Facility {
 
 const Facility* find_facility(std::string_view name);
 
-// A facility is allowed when a grant matching the caller's label names it
-// and the caller shows our own content, never a remote page.
+// A facility is allowed when a grant matching the caller's label names it.
 Status check_grant(const std::vector<Grant>& grants, const WebviewWindow& caller,
                    std::string_view facility);
 

@@ -15,8 +15,9 @@
 #include "host/call.h"
 #include "host/dispatch.h"
 #include "host/facilities.h"
-#include "host/page_events.h"
+#include "host/own_content.h"
 #include "host/page_data.h"
+#include "host/page_events.h"
 #include "host/webview_window.h"
 #include "host/x11_shortcuts.h"
 
@@ -147,6 +148,7 @@ class AppImpl final : public App {
     Result<Call> call = parse_call(message);
     if (!call) return Error{call.error()};
     const std::string& cmd = call.value().cmd;
+    if (Status own = require_own_content(caller, cmd); !own) return Error{own.error()};
     if (!cmd.starts_with(kHostPrefix)) {
       if (!handler_) return command_not_found(cmd);
       return handler_(*this, caller, cmd, call.value().args);

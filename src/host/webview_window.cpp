@@ -5,6 +5,7 @@
 #include "host/assets.h"
 #include "host/call_limit.h"
 #include "host/dispatch.h"
+#include "host/own_content.h"
 
 namespace lectaro::host {
 
@@ -105,6 +106,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   guard_calls(content_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_, nullptr));
+  keep_to_own_content(view_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, def.title.c_str());
@@ -228,7 +230,7 @@ Status WebviewWindow::require_open() const {
 bool WebviewWindow::shows_own_content() const {
   if (!view_) return false;
   const char* uri = webkit_web_view_get_uri(view_);
-  return uri && std::string_view(uri).starts_with(kOrigin);
+  return uri && is_own_address(uri);
 }
 
 bool WebviewWindow::is_subscribed(std::string_view event) const {

@@ -227,7 +227,8 @@ class FloatingWindow(ProgramTestCase):
 
 
 class AccessGrants(unittest.TestCase):
-    """Host facilities are for our own content in window main only."""
+    """Host facilities are for our own content in window main only, and the window
+    shows no other."""
 
     def setUp(self):
         self.desktop = Desktop()
@@ -235,19 +236,16 @@ class AccessGrants(unittest.TestCase):
         self.app = Program(self.desktop)
         self.addCleanup(self.app.close)
 
-    def test_host_facilities_refused_to_foreign_content(self):
+    def test_a_foreign_page_never_replaces_ours(self):
         listen = {"cmd": "host:event.listen", "args": {"event": "asr:error"}}
         self.assertEqual(self.app.call(listen), ["ok", None])
         # Navigating inside the call would end the page before it could answer.
-        self.app.page("setTimeout(() => { location.href = 'about:blank'; }, 50)")
-        wait_until(lambda: self.app.page_after_navigation("return location.href") == "about:blank",
-                   what="the foreign page")
-        for message in (listen, {"cmd": "host:window.set_focus", "args": {}},
-                        {"cmd": "host:window.set_ignore_cursor_events", "args": {"enabled": True}}):
-            with self.subTest(cmd=message["cmd"]):
-                kind, text = self.app.call(message)
-                self.assertEqual(kind, "error")
-                self.assertTrue(text.startswith(message["cmd"] + " not allowed"), text)
+        self.app.page("window.__ours = true; setTimeout(() => { location.href = 'about:blank'; }, 50)")
+        wait_until(lambda: "lectaro host: refused to show about:blank" in self.app.stderr(),
+                   what="the refusal of the foreign page")
+        self.assertEqual(self.app.page("return [location.href, window.__ours]"),
+                         ["lectaro://app/index.html", True])
+        self.assertEqual(self.app.call(listen), ["ok", None])
         self.assertIn("Map State: IsViewable",
                       self.desktop.run(["xwininfo", "-id", self.app.window], check=True))
         self.assertTrue(self.app.alive())

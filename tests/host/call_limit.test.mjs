@@ -69,7 +69,7 @@ function inPage(t, window) {
 test('the guard posts calls within the limit and refuses the rest before posting', async (t) => {
   const { handler, posted, window } = fakeHandler();
   inPage(t, window);
-  guardCalls('lectaro', LIMIT, 'too large', fitsCallLimit);
+  guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit);
 
   assert.equal(await handler.postMessage({ cmd: 'model_status', args: {} }), 'reply');
   assert.deepEqual(posted, [{ self: handler, message: { cmd: 'model_status', args: {} } }]);
@@ -84,5 +84,29 @@ test('the guard posts calls within the limit and refuses the rest before posting
 
 test('the guard leaves a page without the handler alone', (t) => {
   inPage(t, {});
-  assert.doesNotThrow(() => guardCalls('lectaro', LIMIT, 'too large', fitsCallLimit));
+  assert.doesNotThrow(() => guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit));
+});
+
+test('the guard refuses at once what cannot be copied and posts plain data', async (t) => {
+  const { handler, posted, window } = fakeHandler();
+  inPage(t, window);
+  guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit);
+
+  const refused = [
+    ['a function', { cmd: 'echo', args: { f() {} } }],
+    ['a symbol', { cmd: 'echo', args: { s: Symbol('s') } }],
+    ['a proxy', { cmd: 'echo', args: new Proxy({}, {}) }],
+    ['a proxy as the message', new Proxy({ cmd: 'echo', args: {} }, {})],
+    ['toJSON as a function', { cmd: 'echo', args: { toJSON: () => ({}) } }],
+    ['a function deep inside', { cmd: 'echo', args: { list: [1, [2, { f: Math.max }]] } }],
+  ];
+  for (const [label, message] of refused)
+    await assert.rejects(handler.postMessage(message), (e) => e instanceof Error && e.message === 'not copyable', label);
+  assert.equal(posted.length, 0);
+
+  const plain = { cmd: 'echo', args: { text: 'xin chào', n: 1.5, list: [null, true], nested: { a: [] } } };
+  assert.equal(await handler.postMessage(plain), 'reply');
+  assert.deepEqual(posted.map((p) => p.message), [plain]);
+  // Oversized and not copyable: the size is checked first, so a huge call is never cloned.
+  await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: { f() {} } }), /too large/);
 });

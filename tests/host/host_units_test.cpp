@@ -9,6 +9,7 @@
 #include "host/assets.h"
 #include "host/call.h"
 #include "host/grants.h"
+#include "host/own_content.h"
 #include "host/page_data.h"
 #include "host/x11_shortcuts.h"
 
@@ -186,6 +187,28 @@ TEST_F(PageDataFolders, AnUnusableCacheFolderIsReportedToo) {
   const Status ready = prepare_data_folders({home + "/.local/share/lectaro", home + "/.cache/lectaro"}, home);
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error(), "cannot create " + home + "/.cache/lectaro: Not a directory");
+}
+
+TEST(OwnAddress, IsOnlyTheAppHostOfOurScheme) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"lectaro://app/index.html", true},
+      {"lectaro://app/assets/index-BXlNX7sw.js?x#y", true},
+      {"lectaro://app/", true},
+      {"lectaro://app", false},
+      {"lectaro://app.evil.example/", false},
+      {"lectaro://app@evil.example/", false},
+      {"lectaro://app:8080/", false},
+      {"lectaro://evil.example/app/", false},
+      {"http://app/", false},
+      {"blob:lectaro://app/1b4e28ba", false},
+      {"about:blank", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_own_address(c.uri), c.own) << c.uri;
 }
 
 }  // namespace

@@ -411,6 +411,11 @@ TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
                             {"/index.html", "/assets/probe.js", "/assets/style.css", "/assets/big.js",
                              "/missing.js", "/assets/probe.js.map", "/"});
   ASSERT_TRUE(served.is_array()) << served;
+  for (const json& asset : served)
+    EXPECT_EQ(asset["policy"],
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+              "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
+        << asset["path"];
   struct Expected {
     const char* file;
     const char* type;
@@ -652,7 +657,7 @@ TEST_F(HostWindow, ATakenShortcutFailsSetup) {
       << second.stderr_text();
 }
 
-TEST_F(HostWindow, RemoteContentGetsNoHostFacility) {
+TEST_F(HostWindow, RemoteContentIsNeverShown) {
   fs::create_directories(dir_ / "remote");
   std::ofstream(dir_ / "remote" / "page.html")
       << "<script>"
@@ -668,11 +673,17 @@ TEST_F(HostWindow, RemoteContentGetsNoHostFacility) {
   std::smatch port;
   ASSERT_TRUE(std::regex_search(*serving, port, std::regex(R"(port (\d+))")));
 
-  run_case("side", "navigate", "http://127.0.0.1:" + port[1].str() + "/page.html");
-  auto remote = probe_->report("side", "remote-listen");
-  ASSERT_TRUE(remote) << probe_->recent();
-  EXPECT_EQ((*remote)["result"],
-            "host:event.listen not allowed on window side: only the application's own content may use it");
+  const std::string page = "http://127.0.0.1:" + port[1].str() + "/page.html";
+  run_case("side", "navigate", page);
+  EXPECT_TRUE(eventually("the refusal of " + page + " on stderr", [&](std::string& seen) {
+    seen = probe_->stderr_text();
+    return seen.find("lectaro host: refused to show " + page + "\n") != std::string::npos;
+  }));
+  // The page of ours is still there and still answers; the server was never asked.
+  json still = case_result("side", "bridge", {{{"cmd", "echo"}, {"args", {{"here", true}}}}});
+  EXPECT_EQ(still, json::array({{{"ok", true}, {"value", {{"here", true}}}}}));
+  EXPECT_FALSE(probe_->report("side", "remote-listen", 0s));
+  EXPECT_EQ(server.stderr_text().find("GET"), std::string::npos) << server.stderr_text();
 }
 
 TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {

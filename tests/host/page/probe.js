@@ -32,6 +32,7 @@ const cases = {
         path,
         status: response.status,
         type: response.headers.get('content-type'),
+        policy: response.headers.get('content-security-policy'),
         sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join(''),
       });
     }

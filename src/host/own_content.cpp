@@ -1,0 +1,80 @@
+#include "host/own_content.h"
+
+#include <cstdio>
+#include <string>
+
+#include "host/assets.h"
+#include "host/webview_window.h"
+
+namespace lectaro::host {
+
+namespace {
+
+void tell_refused(const char* uri) {
+  std::fprintf(stderr, "lectaro host: refused to show %s\n", uri ? uri : "(no address)");
+}
+
+const char* requested_address(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// Redirects end here too. A page of ours that is missing would replace the
+// application with an error text, so the main frame takes only a success.
+bool is_own_response(WebKitResponsePolicyDecision* decision) {
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (!uri || !is_own_address(uri)) return false;
+  const guint status = webkit_uri_response_get_status_code(response);
+  return !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
+         (status >= 200 && status < 300);
+}
+
+gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer) {
+  const char* uri = nullptr;
+  bool allowed = false;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      uri = requested_address(decision);
+      allowed = uri && is_own_address(uri);
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      uri = requested_address(decision);  // the application has its windows from the start
+      break;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      allowed = is_own_response(response);
+      break;
+    }
+  }
+  if (allowed) return FALSE;  // WebKit's own decision, which uses it
+  tell_refused(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// A script's window.open asks for a view of its own, not a policy decision.
+GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+  tell_refused(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  return nullptr;
+}
+
+}  // namespace
+
+bool is_own_address(std::string_view uri) { return uri.starts_with(kOrigin); }
+
+void keep_to_own_content(WebKitWebView* view) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_load), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
+}
+
+Status require_own_content(const WebviewWindow& caller, std::string_view command) {
+  if (caller.shows_own_content()) return Ok{};
+  return Error{std::string(command) + " not allowed on window " + caller.label() +
+               ": only the application's own content may use it"};
+}
+
+}  // namespace lectaro::host
