@@ -115,9 +115,9 @@ void on_result(GObject* view, GAsyncResult* result, gpointer data) {
     send(request, reply);
     return;
   }
-  char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-  nlohmann::json parsed = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
-  g_free(json);
+  char* text = jsc_value_to_string(value);
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  g_free(text);
   g_object_unref(value);
   send(request, {{"value", parsed.is_discarded() ? nlohmann::json() : parsed}});
 }
@@ -140,7 +140,10 @@ void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
   } else if (!view) {
     send(request, {{"error", "no webview"}});
   } else {
-    const std::string code = body.get<std::string>();
+    // The answer crosses to this process as JSON text: a value WebKit cannot
+    // carry itself ("Unsupported result type") would otherwise be lost.
+    const std::string code = "const value = await (async () => {\n" + body.get<std::string>() +
+                             "\n})();\nreturn value === undefined ? 'null' : JSON.stringify(value) ?? 'null';";
     webkit_web_view_call_async_javascript_function(view, code.c_str(), -1, nullptr, nullptr, nullptr,
                                                    nullptr, on_result, request);
   }
