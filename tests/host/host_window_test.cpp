@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -68,7 +69,8 @@ class Child {
 
   void send(const std::string& line) {
     std::string l = line + "\n";
-    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    ASSERT_EQ(write(stdin_, l.data(), l.size()), static_cast<ssize_t>(l.size()))
+        << "writing to the child: " << std::strerror(errno);
   }
 
   // The first line not yet taken that satisfies the predicate.
@@ -263,6 +265,8 @@ constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
 class HostWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A write to a child that has gone must fail its assertion, not end every test.
+    signal(SIGPIPE, SIG_IGN);
     dir_ = fs::temp_directory_path() / ("lectaro-host-test-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "page");
     for (const char* f : {"index.html", "probe.js", "style.css"})
