@@ -366,9 +366,14 @@ class ProgramTestCase(unittest.TestCase):
     """One running program on its own desktop, shared by the tests of a class."""
 
     @classmethod
+    def prepare(cls):
+        """What the desktop needs before the program starts: nothing here."""
+
+    @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
         try:
+            cls.prepare()
             cls.app = Program(cls.desktop)
         except Exception:
             cls.desktop.close()

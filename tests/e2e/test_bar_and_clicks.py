@@ -4,7 +4,7 @@ text shows whole and every control can be used."""
 
 import subprocess
 
-from harness import Desktop, Program, ProgramTestCase, install_test_model, wait_until
+from harness import ProgramTestCase, install_test_model, wait_until
 
 PRESS_ENDED = "the mouse button was released before the drag could start"
 LISTENING = "Đang nghe…"
@@ -63,15 +63,9 @@ class QuickClicks(ProgramTestCase):
     """Listening, as in the measured fault: a quick click used to replace its status."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.desktop.start_pulse()
-            install_test_model(cls.desktop.home, ["một", "hai"])
-            cls.app = Program(cls.desktop)
-        except Exception:
-            cls.desktop.close()
-            raise
+    def prepare(cls):
+        cls.desktop.start_pulse()
+        install_test_model(cls.desktop.home, ["một", "hai"])
 
     def spots(self):
         """Places a press drags from: the stage's margin, a gap between two words, the bar's free part."""

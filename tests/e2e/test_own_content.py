@@ -9,7 +9,7 @@ import time
 import unittest
 import uuid
 
-from harness import ROOT, Desktop, Program, install_test_model, wait_until
+from harness import ROOT, ProgramTestCase, install_test_model, wait_until
 
 HOME_PAGE = "lectaro://app/index.html"
 POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
@@ -61,20 +61,18 @@ class ForeignServer:
         self.server.server_close()
 
 
-class OwnContentOnly(unittest.TestCase):
+class OwnContentOnly(ProgramTestCase):
     """One program with a microphone and a model, so that a start would really record."""
 
     @classmethod
+    def prepare(cls):
+        cls.desktop.start_pulse()
+        install_test_model(cls.desktop.home, ["một", "hai"])
+        cls.server = ForeignServer()
+
+    @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.desktop.start_pulse()
-            install_test_model(cls.desktop.home, ["một", "hai"])
-            cls.server = ForeignServer()
-            cls.app = Program(cls.desktop)
-        except Exception:
-            cls.desktop.close()
-            raise
+        super().setUpClass()
         wait_until(lambda: cls.app.text("#status") == "Sẵn sàng", what="the model found at start-up")
         cls.app.page("window.__violations = [];"
                      "document.addEventListener('securitypolicyviolation',"
@@ -82,9 +80,8 @@ class OwnContentOnly(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.app.close()
+        super().tearDownClass()
         cls.server.close()
-        cls.desktop.close()
 
     def refusals(self, address):
         return self.app.stderr().count(f"lectaro host: refused to show {address}\n")
