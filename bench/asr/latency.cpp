@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "asr/audio_input.h"
+#include "audio/input.h"
 #include "asr/listening.h"
 
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "asr/audio_input.h"
+#include "audio/input.h"
 #include "asr/capture.h"
 #include "asr/poll.h"
 #include "asr/recognizer.h"

@@ -82,19 +82,19 @@ class AppImpl final : public App {
     events_->close();
     shortcuts_.reset();
     windows_.clear();
-    if (context_) g_object_unref(context_);
+    if (web_context_) g_object_unref(web_context_);
     if (accelerators_) g_object_unref(accelerators_);
   }
 
   void open(AppConfig config) {
     config_ = std::move(config);
     set_default_icon(config_.icon);
-    context_ = make_web_context(data_folders(config_.identity.name));
-    serve_assets(context_, &config_.assets);
+    web_context_ = make_web_context(data_folders(config_.identity.name));
+    serve_assets(web_context_, &config_.assets);
     accelerators_ = make_accelerators();
     for (const WindowDef& def : config_.windows)
       windows_.push_back(std::make_unique<WebviewWindow>(
-          def, config_.identity, context_, accelerators_,
+          def, config_.identity, web_context_, accelerators_,
           [this](WebviewWindow& caller, std::string_view message) { return answer(caller, message); },
           [this] { page_loaded(); }, [this] { quit_when_all_closed(); }));
   }
@@ -175,7 +175,7 @@ class AppImpl final : public App {
   PageLoadHook page_loaded_;
   AppConfig config_;
   HostFacts facts_;
-  WebKitWebContext* context_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
   GtkAccelGroup* accelerators_ = nullptr;
   std::vector<std::unique_ptr<WebviewWindow>> windows_;
   std::unique_ptr<X11Shortcuts> shortcuts_;

@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

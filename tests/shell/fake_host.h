@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "lib/app_state.h"
+#include "shell/app_state.h"
 
 namespace lectaro::testing {
 

@@ -1,4 +1,4 @@
-#include "lib/shortcut.h"
+#include "shell/shortcut.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fake_host.h"
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 namespace lectaro {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/run.h"
+#include "shell/run.h"
 
 namespace lectaro {
 namespace {

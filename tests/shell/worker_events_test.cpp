@@ -17,8 +17,8 @@
 #include "asr/decoding.h"
 #include "asr/listening.h"
 #include "host/page_events.h"
-#include "lib/app_state.h"
-#include "lib/commands.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
 
 namespace lectaro {
 namespace {

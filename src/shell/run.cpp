@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "shell/run.h"
 
 #include <pthread.h>
 
@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "host/host.h"
-#include "lib/app_state.h"
-#include "lib/commands.h"
-#include "lib/shortcut.h"
+#include "shell/app_state.h"
+#include "shell/commands.h"
+#include "shell/shortcut.h"
 
 namespace lectaro {
 namespace {

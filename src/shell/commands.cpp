@@ -1,4 +1,4 @@
-#include "lib/commands.h"
+#include "shell/commands.h"
 
 #include <optional>
 #include <string>

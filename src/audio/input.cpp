@@ -1,4 +1,4 @@
-#include "asr/audio_input.h"
+#include "audio/input.h"
 
 #include <cubeb/cubeb.h>
 
@@ -7,14 +7,14 @@
 
 namespace lectaro::audio {
 
-struct InputDevice::Context {
+struct InputDevice::Connection {
   cubeb* api = nullptr;
   cubeb_device_collection devices{};
 
-  Context() = default;
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
-  ~Context() {
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() {
     if (devices.device != nullptr) cubeb_device_collection_destroy(api, &devices);
     if (api != nullptr) cubeb_destroy(api);
   }
@@ -85,8 +85,8 @@ void on_state(cubeb_stream*, void* user, cubeb_state state) {
 
 }  // namespace
 
-InputDevice::InputDevice(std::shared_ptr<Context> context, const void* id, InputConfig native)
-    : context_(std::move(context)), id_(id), native_(native) {}
+InputDevice::InputDevice(std::shared_ptr<Connection> connection, const void* id, InputConfig native)
+    : connection_(std::move(connection)), id_(id), native_(native) {}
 
 Result<InputConfig> InputDevice::default_input_config() const {
   if (native_.channels == 0 || native_.sample_rate == 0) {
@@ -106,7 +106,7 @@ Result<InputStream> InputDevice::build_input_stream(const InputConfig& config,
   params.prefs = CUBEB_STREAM_PREF_NONE;
 
   std::uint32_t latency = 0;
-  if (const int rc = cubeb_get_min_latency(context_->api, &params, &latency); rc != CUBEB_OK) {
+  if (const int rc = cubeb_get_min_latency(connection_->api, &params, &latency); rc != CUBEB_OK) {
     return Error{describe(rc, "cubeb_get_min_latency")};
   }
   // A failing init may already call the state callback, so the callbacks
@@ -114,18 +114,18 @@ Result<InputStream> InputDevice::build_input_stream(const InputConfig& config,
   auto callbacks = std::make_unique<InputStream::Callbacks>(
       InputStream::Callbacks{std::move(on_data_cb), std::move(on_error_cb), config.channels});
   auto handle = std::make_unique<InputStream::Handle>();
-  const int rc = cubeb_stream_init(context_->api, &handle->stream, "Lectaro", id_, &params, nullptr,
+  const int rc = cubeb_stream_init(connection_->api, &handle->stream, "Lectaro", id_, &params, nullptr,
                                    nullptr, latency, on_data, on_state, callbacks.get());
   if (rc != CUBEB_OK) {
     handle->stream = nullptr;
     return Error{describe(rc, "cubeb_stream_init")};
   }
-  return InputStream(context_, std::move(callbacks), std::move(handle));
+  return InputStream(connection_, std::move(callbacks), std::move(handle));
 }
 
-InputStream::InputStream(std::shared_ptr<InputDevice::Context> context,
+InputStream::InputStream(std::shared_ptr<InputDevice::Connection> connection,
                          std::unique_ptr<Callbacks> callbacks, std::unique_ptr<Handle> handle)
-    : context_(std::move(context)), callbacks_(std::move(callbacks)), handle_(std::move(handle)) {}
+    : connection_(std::move(connection)), callbacks_(std::move(callbacks)), handle_(std::move(handle)) {}
 InputStream::InputStream(InputStream&&) noexcept = default;
 InputStream& InputStream::operator=(InputStream&&) noexcept = default;
 InputStream::~InputStream() = default;
@@ -138,22 +138,22 @@ Status InputStream::play() {
 }
 
 std::optional<InputDevice> default_input_device() {
-  auto context = std::make_shared<InputDevice::Context>();
-  if (cubeb_init(&context->api, "Lectaro", nullptr) != CUBEB_OK) {
-    context->api = nullptr;
+  auto connection = std::make_shared<InputDevice::Connection>();
+  if (cubeb_init(&connection->api, "Lectaro", nullptr) != CUBEB_OK) {
+    connection->api = nullptr;
     return std::nullopt;
   }
-  if (!is_sound_server(cubeb_get_backend_id(context->api))) return std::nullopt;
-  if (cubeb_enumerate_devices(context->api, CUBEB_DEVICE_TYPE_INPUT, &context->devices) !=
+  if (!is_sound_server(cubeb_get_backend_id(connection->api))) return std::nullopt;
+  if (cubeb_enumerate_devices(connection->api, CUBEB_DEVICE_TYPE_INPUT, &connection->devices) !=
       CUBEB_OK) {
-    context->devices = {};
+    connection->devices = {};
     return std::nullopt;
   }
-  for (std::size_t i = 0; i < context->devices.count; ++i) {
-    const cubeb_device_info& info = context->devices.device[i];
+  for (std::size_t i = 0; i < connection->devices.count; ++i) {
+    const cubeb_device_info& info = connection->devices.device[i];
     if (info.preferred == CUBEB_DEVICE_PREF_NONE) continue;
     const InputConfig native{static_cast<std::uint16_t>(info.max_channels), info.default_rate};
-    return InputDevice(context, info.devid, native);
+    return InputDevice(connection, info.devid, native);
   }
   return std::nullopt;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "asr/listening.h"
-#include "lib/sink_leases.h"
+#include "shell/sink_leases.h"
 
 namespace lectaro {
 

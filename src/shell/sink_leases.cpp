@@ -1,4 +1,4 @@
-#include "lib/sink_leases.h"
+#include "shell/sink_leases.h"
 
 namespace lectaro {
 

@@ -12,7 +12,7 @@
 
 #include "asr/listening.h"
 #include "host/host.h"
-#include "lib/app_state.h"
+#include "shell/app_state.h"
 
 namespace lectaro {
 

@@ -28,8 +28,8 @@ class InputStream;
 
 class InputDevice {
  public:
-  struct Context;
-  InputDevice(std::shared_ptr<Context> context, const void* id, InputConfig native);
+  struct Connection;
+  InputDevice(std::shared_ptr<Connection> connection, const void* id, InputConfig native);
 
   Result<InputConfig> default_input_config() const;
   // Built stopped; play() starts capture.
@@ -37,7 +37,7 @@ class InputDevice {
                                          ErrorCallback on_error) const;
 
  private:
-  std::shared_ptr<Context> context_;
+  std::shared_ptr<Connection> connection_;
   const void* id_;
   InputConfig native_;
 };
@@ -46,7 +46,7 @@ class InputStream {
  public:
   struct Callbacks;
   struct Handle;
-  InputStream(std::shared_ptr<InputDevice::Context> context, std::unique_ptr<Callbacks> callbacks,
+  InputStream(std::shared_ptr<InputDevice::Connection> connection, std::unique_ptr<Callbacks> callbacks,
               std::unique_ptr<Handle> handle);
   InputStream(InputStream&&) noexcept;
   InputStream& operator=(InputStream&&) noexcept;
@@ -56,8 +56,8 @@ class InputStream {
 
  private:
   // Destroyed in reverse: the stream stops before its callbacks and the
-  // context go.
-  std::shared_ptr<InputDevice::Context> context_;
+  // connection go.
+  std::shared_ptr<InputDevice::Connection> connection_;
   std::unique_ptr<Callbacks> callbacks_;
   std::unique_ptr<Handle> handle_;
 };

@@ -1,7 +1,7 @@
-#include "lib/shortcut.h"
+#include "shell/shortcut.h"
 
 #include "context/context.h"
-#include "lib/app_state.h"
+#include "shell/app_state.h"
 
 namespace lectaro {
 
