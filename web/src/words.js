@@ -169,10 +169,13 @@ function plainForm(raw) {
   return trimWhiteSpace(removePunctuation(raw.toLowerCase()));
 }
 
-export function normalizeToken(raw) {
-  const plain = plainForm(raw);
+function wordRecord(raw, plain) {
   const bare = stripDiacritics(plain);
   return { raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare) };
+}
+
+export function normalizeToken(raw) {
+  return wordRecord(raw, plainForm(raw));
 }
 
 // Calls onWord(start, end) for each run of non-white-space in text[from, to).
@@ -209,8 +212,9 @@ export function tokenizeScript(text) {
     const raw = text.slice(start, end);
     const plain = plainForm(raw);
     if (plain === '') return;
-    const bare = stripDiacritics(plain);
-    tokens.push({ raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare), para });
+    const token = wordRecord(raw, plain);
+    token.para = para;
+    tokens.push(token);
   };
   let pieceStart = 0;
   for (let i = 0; i < text.length; i++) {
