@@ -18,7 +18,7 @@ const CAPITAL_D_WITH_STROKE = /\u0110/g;
 
 // Our own set, not the engine's \s or trim(), so the word cuts cannot drift
 // with the engine's Unicode version.
-export function isWhiteSpace(code) {
+function isWhiteSpace(code) {
   if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   if (code < 0x00a0) return false;
   return code === 0x00a0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a)
@@ -230,11 +230,23 @@ export function tokenizeScript(text) {
   return tokens;
 }
 
-export function tokenizeHeard(text) {
+// The runs of non-white-space in text, in order.
+export function splitWords(text) {
+  const words = [];
+  forEachWord(text, 0, text.length, (start, end) => words.push(text.slice(start, end)));
+  return words;
+}
+
+// Words of punctuation alone have no plain form and are dropped.
+export function heardRecords(words) {
   const records = [];
-  forEachWord(text, 0, text.length, (start, end) => {
-    const record = normalizeToken(text.slice(start, end));
-    if (record.plain !== '') records.push(record);
-  });
+  for (const word of words) {
+    const plain = plainForm(word);
+    if (plain !== '') records.push(wordRecord(word, plain));
+  }
   return records;
+}
+
+export function tokenizeHeard(text) {
+  return heardRecords(splitWords(text));
 }
