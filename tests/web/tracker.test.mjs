@@ -273,6 +273,17 @@ test('only the last six heard records are placed', () => {
   assert.deepEqual([result.cursor, result.anchorLen, result.score], [11, 6, 1]);
 });
 
+test('the handler drops window words of punctuation alone before it places the tail', () => {
+  const { buffer, tracker, hear } = follower();
+  tracker.reset(10);
+  hear(final('zzz zzz , …'));
+  const spoken = partial('Mình sẽ, nói — về cách … pha.');
+  const result = hear(spoken);
+  // the window keeps every word as received; only the placement skips them
+  assert.deepEqual(buffer.push(spoken).slice(-3), ['cách', '…', 'pha.']);
+  assert.deepEqual([result.cursor, result.anchorLen, result.score], [11, 6, 1]);
+});
+
 // Forty-four vowels, and the same with nine of the last twenty-two changed:
 // as a two-word span that scores 0.88 × (1 − 9/44), exactly 0.7.
 function vowelSpanOf07() {

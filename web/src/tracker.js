@@ -1,7 +1,7 @@
 // Follows the speaker through the script: keeps the recent heard words and
 // moves a cursor to the script word being spoken.
 
-import { isWhiteSpace, tokenizeHeard } from './words.js';
+import { heardRecords, splitWords } from './words.js';
 import { bestSuffixMatchInto, createScratch } from './similarity.js';
 
 const HEARD_WINDOW_WORDS = 24;
@@ -30,21 +30,6 @@ export function defaultTrackerConfig(overrides = {}) {
     if (Object.hasOwn(overrides, key)) config[key] = overrides[key];
   }
   return config;
-}
-
-function splitWords(text) {
-  const words = [];
-  let start = -1;
-  for (let i = 0; i < text.length; i++) {
-    if (isWhiteSpace(text.charCodeAt(i))) {
-      if (start >= 0) words.push(text.slice(start, i));
-      start = -1;
-    } else if (start < 0) {
-      start = i;
-    }
-  }
-  if (start >= 0) words.push(text.slice(start));
-  return words;
 }
 
 function lastItems(list, count) {
@@ -225,8 +210,8 @@ export class ScriptTracker {
   }
 }
 
-// One recognition result: window, heard records, one tracker step.
+// One recognition result: window, heard records, one tracker step. The
+// window's words are already cut, so they are normalised as they stand.
 export function handleHypothesis(buffer, tracker, hypothesis) {
-  const window = buffer.push(hypothesis);
-  return tracker.update(tokenizeHeard(window.join(' ')));
+  return tracker.update(heardRecords(buffer.push(hypothesis)));
 }

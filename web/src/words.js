@@ -18,7 +18,7 @@ const CAPITAL_D_WITH_STROKE = /\u0110/g;
 
 // Our own set, not the engine's \s or trim(), so the word cuts cannot drift
 // with the engine's Unicode version.
-export function isWhiteSpace(code) {
+function isWhiteSpace(code) {
   if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   if (code < 0x00a0) return false;
   return code === 0x00a0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a)
@@ -169,10 +169,13 @@ function plainForm(raw) {
   return trimWhiteSpace(removePunctuation(raw.toLowerCase()));
 }
 
-export function normalizeToken(raw) {
-  const plain = plainForm(raw);
+function wordRecord(raw, plain) {
   const bare = stripDiacritics(plain);
   return { raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare) };
+}
+
+export function normalizeToken(raw) {
+  return wordRecord(raw, plainForm(raw));
 }
 
 // Calls onWord(start, end) for each run of non-white-space in text[from, to).
@@ -209,8 +212,9 @@ export function tokenizeScript(text) {
     const raw = text.slice(start, end);
     const plain = plainForm(raw);
     if (plain === '') return;
-    const bare = stripDiacritics(plain);
-    tokens.push({ raw, plain, bare, phon: phoneticKey(bare), skel: consonantSkeleton(bare), para });
+    const token = wordRecord(raw, plain);
+    token.para = para;
+    tokens.push(token);
   };
   let pieceStart = 0;
   for (let i = 0; i < text.length; i++) {
@@ -226,11 +230,23 @@ export function tokenizeScript(text) {
   return tokens;
 }
 
-export function tokenizeHeard(text) {
+// The runs of non-white-space in text, in order.
+export function splitWords(text) {
+  const words = [];
+  forEachWord(text, 0, text.length, (start, end) => words.push(text.slice(start, end)));
+  return words;
+}
+
+// Words of punctuation alone have no plain form and are dropped.
+export function heardRecords(words) {
   const records = [];
-  forEachWord(text, 0, text.length, (start, end) => {
-    const record = normalizeToken(text.slice(start, end));
-    if (record.plain !== '') records.push(record);
-  });
+  for (const word of words) {
+    const plain = plainForm(word);
+    if (plain !== '') records.push(wordRecord(word, plain));
+  }
   return records;
+}
+
+export function tokenizeHeard(text) {
+  return heardRecords(splitWords(text));
 }
