@@ -1,16 +1,35 @@
-// Builds the page into dist/: the document and its two assets under fixed names,
-// which the document and the native asset table refer to.
+// Builds the page into dist/: the document and its two assets under the names
+// that web/page-files.json gives, which the document and the native asset
+// table refer to.
 import { build } from 'esbuild';
-import { copyFile, mkdir, rm } from 'node:fs/promises';
+import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 process.chdir(root);
 
+const files = JSON.parse(await readFile('web/page-files.json', 'utf8'));
 const common = { bundle: true, minify: true, charset: 'utf8', legalComments: 'none', logLevel: 'warning' };
 
+// The document names each asset by a placeholder, {{style}} and {{script}}.
+const assets = ['style', 'script'];
+function fillDocument(template) {
+  const named = new Set();
+  const html = template.replace(/\{\{(\w+)\}\}/g, (placeholder, role) => {
+    if (!assets.includes(role)) {
+      throw new Error(`web/index.html: ${placeholder} names no asset of web/page-files.json`);
+    }
+    named.add(role);
+    return files[role];
+  });
+  for (const role of assets) {
+    if (!named.has(role)) throw new Error(`web/index.html does not refer to {{${role}}}`);
+  }
+  return html;
+}
+
 await rm('dist', { recursive: true, force: true });
-await mkdir('dist/assets', { recursive: true });
-await build({ ...common, entryPoints: ['web/src/main.js'], format: 'esm', outfile: 'dist/assets/index-BXlNX7sw.js' });
-await build({ ...common, entryPoints: ['web/style.css'], outfile: 'dist/assets/index-SR1XfJjX.css' });
-await copyFile('web/index.html', 'dist/index.html');
+await mkdir('dist');
+await build({ ...common, entryPoints: ['web/src/main.js'], format: 'esm', outfile: `dist${files.script}` });
+await build({ ...common, entryPoints: ['web/style.css'], outfile: `dist${files.style}` });
+await writeFile(`dist${files.document}`, fillDocument(await readFile('web/index.html', 'utf8')));

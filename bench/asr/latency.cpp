@@ -54,8 +54,7 @@ int main() {
   std::string pattern = (fs::temp_directory_path() / "lectaro-latency-XXXXXX").string();
   const fs::path home = ::mkdtemp(pattern.data());
   ::setenv("HOME", home.c_str(), 1);
-  const fs::path model =
-      home / ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+  const fs::path model = home / ".lectaro/models" / LECTARO_MODEL_NAME;
   const std::string make = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" + model.string() +
                            "' một hai ba bốn năm";
   if (std::system(make.c_str()) != 0) return 1;

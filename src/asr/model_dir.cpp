@@ -10,8 +10,7 @@
 namespace lectaro::asr {
 namespace {
 
-constexpr std::string_view kModelPath =
-    ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+constexpr std::string_view kModelPath = ".lectaro/models/" LECTARO_MODEL_NAME;
 
 std::string join_home(std::string home) {
   if (!home.empty() && home.back() != '/') home += '/';

@@ -8,13 +8,13 @@ namespace lectaro::context {
 namespace {
 
 host::Identity identity() {
-  return {.name = "lectaro", .version = "0.1.0", .identifier = "com.tavrik.lectaro", .title = "Lectaro"};
+  return {.name = "lectaro", .version = LECTARO_VERSION, .identifier = "com.tavrik.lectaro", .title = "Lectaro"};
 }
 
 host::WindowDef main_window() {
   return {
       .label = kMainWindow,
-      .start_page = "index.html",
+      .start_page = LECTARO_START_PAGE,
       .title = "Lectaro",
       .width = 1000,
       .height = 620,

@@ -25,6 +25,10 @@ TEST(SherpaOnnx, IsTheVersionOurDeclarationsDescribe) {
 
 std::string answer(const Result<std::string>& r) { return r ? "ok " + r.value() : r.error(); }
 
+// Written out rather than taken from the build: the folder the model must be in.
+const std::string kModelSubpath =
+    ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+
 TEST(ModelDir, ResolvesFromHome) {
   TestHome home;
   const fs::path base = home.root();

@@ -9,9 +9,6 @@
 
 namespace lectaro::asr {
 
-inline const std::string kModelSubpath =
-    ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
-
 class TestHome {
  public:
   TestHome() {
@@ -33,7 +30,7 @@ class TestHome {
   }
 
   const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path model() const { return root_ / kModelSubpath; }
+  std::filesystem::path model() const { return root_ / ".lectaro/models" / LECTARO_MODEL_NAME; }
 
   // Writes the tiny loudness-detector model that emits these words in turn.
   bool make_model(const std::string& words) const { return make_damaged_model("", words); }

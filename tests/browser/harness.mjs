@@ -12,6 +12,10 @@ const root = fileURLToPath(new URL('../..', import.meta.url));
 const dist = join(root, 'dist');
 const source = join(root, 'web', 'src');
 const hostDouble = await readFile(new URL('./host-double.js', import.meta.url), 'utf8');
+const pageFiles = JSON.parse(await readFile(join(root, 'web', 'page-files.json'), 'utf8'));
+
+// The model folder's name, which the native side's messages carry.
+export const modelName = (await readFile(join(root, 'src', 'asr', 'model_name.txt'), 'utf8')).trim();
 
 // What every wait on the browser allows: enough for a busy machine with two cores.
 const DEADLINE_MS = 60000;
@@ -33,10 +37,10 @@ async function serve(req, res) {
     if (path === '/__blank') body = '<!doctype html><title>blank</title>';
     else if (path === '/__display.js') body = DISPLAY_ENTRY;
     else if (path === '/__display.html') {
-      const html = await readFile(join(dist, 'index.html'), 'utf8');
-      body = html.replace('/assets/index-BXlNX7sw.js', '/__display.js');
+      const html = await readFile(join(dist, pageFiles.document), 'utf8');
+      body = html.replace(pageFiles.script, '/__display.js');
     } else if (path.startsWith('/src/')) body = await readFile(join(source, normalize(path.slice(5))));
-    else body = await readFile(join(dist, normalize(path === '/' ? 'index.html' : path.slice(1))));
+    else body = await readFile(join(dist, normalize(path === '/' ? pageFiles.document : path)));
   } catch {
     res.writeHead(404).end();
     return;

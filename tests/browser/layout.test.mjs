@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserPerFile, emit, openPage, status, waitForStartUp, waitUntilReading } from './harness.mjs';
+import { browserPerFile, emit, modelName, openPage, status, waitForStartUp, waitUntilReading } from './harness.mjs';
 
 const browser = browserPerFile();
 
@@ -11,8 +11,7 @@ const SIZES = [
   { width: 420, height: 260 },
 ];
 
-const MODEL_ERROR =
-  'model not found at /home/nguoi-dung/.lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10 -- run scripts/fetch-model';
+const MODEL_ERROR = `model not found at /home/nguoi-dung/.lectaro/models/${modelName} -- run scripts/fetch-model`;
 const ASR_ERROR = 'failed to open the input stream: the sound server refused the connection (unix:/run/user/1000/pulse/native)';
 const START_ERROR = 'window host bridge refused start_listening: the application is shutting down';
 const CLICK_THROUGH_ON = 'Xuyên chuột BẬT — nhấn Super+Shift+P để tắt';

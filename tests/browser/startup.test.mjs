@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserPerFile, commands, openPage, status, waitForConsoleLine, waitForStartUp } from './harness.mjs';
+import { browserPerFile, commands, modelName, openPage, status, waitForConsoleLine, waitForStartUp } from './harness.mjs';
 import { defaultScript } from '../../web/src/sample-script.js';
 
 const browser = browserPerFile();
@@ -115,7 +115,7 @@ const barLayout = (page) =>
   });
 
 test('a long missing-model message is shown whole on a row of its own and moves no control', async () => {
-  const error = 'model not found at /root/.lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10';
+  const error = `model not found at /root/.lectaro/models/${modelName}`;
   const layouts = [];
   for (const replies of [{}, { model_status: { error } }]) {
     const { page } = await openPage(browser, { replies });

@@ -19,7 +19,10 @@ import unittest
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
 SCREEN_W, SCREEN_H = 1600, 1000
-MODEL_NAME = "sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10"
+MODEL_NAME = (ROOT / "src" / "asr" / "model_name.txt").read_text().strip()
+VERSION = json.loads((ROOT / "package.json").read_text())["version"]
+PAGE_FILES = json.loads((ROOT / "web" / "page-files.json").read_text())
+START_PAGE = "lectaro://app" + PAGE_FILES["document"]
 # What every wait allows: enough for a busy machine with two cores.
 DEADLINE = 60.0
 

@@ -5,7 +5,8 @@ under a listening run."""
 import json
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, install_test_model, wait_until
+from harness import (SCREEN_H, SCREEN_W, START_PAGE, VERSION, Desktop, Program, ProgramTestCase,
+                     install_test_model, wait_until)
 
 WINDOW_ITEMS = ["About Lectaro", "Full screen", "Minimise", "Close window", "Quit"]
 EDITING_ITEMS = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select all"]
@@ -94,7 +95,7 @@ class WindowMenu(ProgramTestCase):
         choose(self.app, self.stage_point(), "About Lectaro")
         about = wait_until(lambda: [w for w in host_windows(self.app) if "about" in w],
                            what="the About dialog")[0]
-        self.assertEqual(about["about"], {"name": "Lectaro", "version": "0.1.0"})
+        self.assertEqual(about["about"], {"name": "Lectaro", "version": VERSION})
         dialog = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name",
                                                       "^About Lectaro$"]).split(),
                             what="the About dialog on screen")[0]
@@ -184,7 +185,7 @@ class WindowMenu(ProgramTestCase):
                           or "Escape" in s and s, what="the page to see every key")
         self.assertIsNotNone(seen, "the page was loaded anew")
         self.assertEqual(sum(1 for s in seen if s.startswith("button")), 2, seen)
-        self.assertEqual(self.app.page("return location.href"), "lectaro://app/index.html")
+        self.assertEqual(self.app.page("return location.href"), START_PAGE)
 
 
 class ClosingItems(unittest.TestCase):

@@ -9,9 +9,8 @@ import time
 import unittest
 import uuid
 
-from harness import ROOT, ProgramTestCase, install_test_model, wait_until
+from harness import PAGE_FILES, ROOT, START_PAGE, ProgramTestCase, install_test_model, wait_until
 
-HOME_PAGE = "lectaro://app/index.html"
 POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
           "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 COMMANDS = [("model_status", {}), ("start_listening", {}), ("stop_listening", {}),
@@ -103,7 +102,7 @@ class OwnContentOnly(ProgramTestCase):
                        what=f"the refusal of {address}")
         except AssertionError as e:
             raise AssertionError(f"{e}; the program's standard error:\n{self.app.stderr()}") from None
-        self.assertEqual(self.app.page("return [location.href, window.__mark]"), [HOME_PAGE, mark])
+        self.assertEqual(self.app.page("return [location.href, window.__mark]"), [START_PAGE, mark])
         self.assertEqual(self.server.requests, [])
         self.assertEqual(self.desktop.recording_streams(), 0)
 
@@ -210,7 +209,7 @@ class OwnContentOnly(ProgramTestCase):
 
     def test_every_asset_carries_the_content_security_policy(self):
         paths = self.app.page(
-            "return ['/index.html', ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')]"
+            f"return [{json.dumps(PAGE_FILES['document'])}, ...[...document.querySelectorAll('script[src], link[rel=stylesheet]')]"
             ".map((e) => e.getAttribute('src') ?? e.getAttribute('href')), '/missing.js']")
         self.assertEqual(len(paths), 4, paths)
         served = self.app.page(
@@ -240,7 +239,7 @@ class OwnContentOnly(ProgramTestCase):
         x, y, w, h = self.app.rect("#editor")
         self.drag("text", "lời chào kéo thả", (int(x + w / 2), int(y + h / 2)),
                   lambda: "lời chào kéo thả" in self.app.page("return document.getElementById('editor').value"))
-        self.assertEqual(self.app.page("return location.href"), HOME_PAGE)
+        self.assertEqual(self.app.page("return location.href"), START_PAGE)
 
 
 if __name__ == "__main__":

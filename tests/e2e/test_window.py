@@ -5,7 +5,7 @@ import contextlib
 import itertools
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Desktop, Program, ProgramTestCase, Seen, wait_until
+from harness import SCREEN_H, SCREEN_W, START_PAGE, Desktop, Program, ProgramTestCase, Seen, wait_until
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn Super+Shift+P để tắt"
@@ -52,7 +52,7 @@ class FloatingWindow(ProgramTestCase):
         check = self.app.page("return window.__selfCheck()")
         self.assertTrue(check["ok"], check)
         self.assertGreater(check["words"], 10)
-        self.assertEqual(self.app.page("return location.href"), "lectaro://app/index.html")
+        self.assertEqual(self.app.page("return location.href"), START_PAGE)
         self.assertEqual(self.app.text("#mic"), "▶ Bắt đầu")
 
     def test_without_a_model_the_status_names_the_missing_model(self):
@@ -244,7 +244,7 @@ class AccessGrants(unittest.TestCase):
         wait_until(lambda: "lectaro host: refused to show about:blank" in self.app.stderr(),
                    what="the refusal of the foreign page")
         self.assertEqual(self.app.page("return [location.href, window.__ours]"),
-                         ["lectaro://app/index.html", True])
+                         [START_PAGE, True])
         self.assertEqual(self.app.call(listen), ["ok", None])
         self.assertIn("Map State: IsViewable",
                       self.desktop.run(["xwininfo", "-id", self.app.window], check=True))

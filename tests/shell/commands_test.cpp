@@ -125,7 +125,7 @@ class ModelStatusTest : public CommandsTest {
     }
   }
   std::filesystem::path model_folder() const {
-    return home_ / ".lectaro/models/sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10";
+    return home_ / ".lectaro/models" / LECTARO_MODEL_NAME;
   }
 
   std::filesystem::path home_;

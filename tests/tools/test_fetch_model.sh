@@ -5,7 +5,7 @@
 # nothing behind for long.
 set -euo pipefail
 fetch=$(cd "$(dirname "$0")/../.." && pwd)/scripts/fetch-model
-name=sherpa-onnx-streaming-zipformer-ar_en_id_ja_ru_th_vi_zh-2025-02-10
+name=$(<"$(dirname "$0")/../../src/asr/model_name.txt")
 files=(
   encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx
   decoder-epoch-75-avg-11-chunk-16-left-128.onnx
