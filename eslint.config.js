@@ -1,0 +1,24 @@
+import js from '@eslint/js';
+import globals from 'globals';
+
+export default [
+  js.configs.recommended,
+  {
+    files: ['web/**/*.js', 'tests/host/page/**/*.js'],
+    languageOptions: { globals: globals.browser },
+  },
+  {
+    // The browser tests inject it into the page as a plain script.
+    files: ['tests/browser/host-double.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+  },
+  {
+    files: ['**/*.mjs', 'eslint.config.js'],
+    languageOptions: { globals: globals.node },
+  },
+  {
+    // Functions handed to page.evaluate run in the page.
+    files: ['tests/browser/**/*.mjs', 'scripts/screenshot-page.mjs'],
+    languageOptions: { globals: { ...globals.node, ...globals.browser } },
+  },
+];
