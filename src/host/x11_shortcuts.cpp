@@ -95,11 +95,6 @@ std::optional<std::string> xkb_key_name(std::string_view code) {
     const auto n = static_cast<char>(column + 1);
     return std::string{'A', row, static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
   };
-  if (code.size() == 6 && code.starts_with("Digit")) {
-    if (size_t column = std::string_view("1234567890").find(code[5]); column != std::string_view::npos)
-      return named('E', column);
-    return std::nullopt;
-  }
   if (code.size() != 4 || !code.starts_with("Key")) return std::nullopt;
   // The US layout's letter rows, from the top.
   for (auto [row, keys] : {std::pair{'D', std::string_view("QWERTYUIOP")}, std::pair{'C', std::string_view("ASDFGHJKL")},
