@@ -103,6 +103,9 @@ std::optional<std::string> xkb_key_name(std::string_view code) {
   return std::nullopt;
 }
 
+namespace {
+
+// "Super+Shift+KeyP", for messages.
 std::string describe(const Shortcut& shortcut) {
   std::string text;
   if (shortcut.modifiers & kSuper) text += "Super+";
@@ -111,6 +114,8 @@ std::string describe(const Shortcut& shortcut) {
   if (shortcut.modifiers & kShift) text += "Shift+";
   return text + shortcut.code;
 }
+
+}  // namespace
 
 Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver) {
   GdkDisplay* display = gdk_display_get_default();

@@ -75,7 +75,4 @@ class X11Shortcuts final : public GlobalShortcuts {
 // US layout's letter keys): "KeyP" is "AD10". Empty for others.
 std::optional<std::string> xkb_key_name(std::string_view code);
 
-// "Super+Shift+KeyP", for messages.
-std::string describe(const Shortcut& shortcut);
-
 }  // namespace lectaro::host
