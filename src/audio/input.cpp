@@ -46,10 +46,7 @@ constexpr std::string_view kDeviceGone =
 
 // Only a sound server gives a real default input; cubeb falls back to ALSA
 // without one, where no usable device is found.
-bool is_sound_server(std::string_view backend) {
-  return backend == "pulse" || backend == "pulse-rust" || backend == "audiounit" ||
-         backend == "audiounit-rust";
-}
+bool is_sound_server(std::string_view backend) { return backend == "pulse" || backend == "pulse-rust"; }
 
 std::string describe(int rc, std::string_view call) {
   switch (rc) {

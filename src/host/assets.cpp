@@ -79,7 +79,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
 
 void answer(WebKitURISchemeRequest* request, AssetLookup lookup) {
   std::string_view path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = lookup ? lookup(path) : nullptr;
+  const Asset* asset = lookup(path);
   if (!asset) return respond(request, 404, "not found: " + std::string(path), "text/plain");
   Result<std::string> bytes = brotli_decompress(asset->brotli);
   if (!bytes)

@@ -95,11 +95,6 @@ std::optional<std::string> xkb_key_name(std::string_view code) {
     const auto n = static_cast<char>(column + 1);
     return std::string{'A', row, static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
   };
-  if (code.size() == 6 && code.starts_with("Digit")) {
-    if (size_t column = std::string_view("1234567890").find(code[5]); column != std::string_view::npos)
-      return named('E', column);
-    return std::nullopt;
-  }
   if (code.size() != 4 || !code.starts_with("Key")) return std::nullopt;
   // The US layout's letter rows, from the top.
   for (auto [row, keys] : {std::pair{'D', std::string_view("QWERTYUIOP")}, std::pair{'C', std::string_view("ASDFGHJKL")},
@@ -108,6 +103,9 @@ std::optional<std::string> xkb_key_name(std::string_view code) {
   return std::nullopt;
 }
 
+namespace {
+
+// "Super+Shift+KeyP", for messages.
 std::string describe(const Shortcut& shortcut) {
   std::string text;
   if (shortcut.modifiers & kSuper) text += "Super+";
@@ -116,6 +114,8 @@ std::string describe(const Shortcut& shortcut) {
   if (shortcut.modifiers & kShift) text += "Shift+";
   return text + shortcut.code;
 }
+
+}  // namespace
 
 Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver) {
   GdkDisplay* display = gdk_display_get_default();

@@ -72,10 +72,7 @@ class X11Shortcuts final : public GlobalShortcuts {
 };
 
 // The XKB name of the key in the position that a W3C key code names (the
-// US layout's letter and digit keys): "KeyP" is "AD10". Empty for others.
+// US layout's letter keys): "KeyP" is "AD10". Empty for others.
 std::optional<std::string> xkb_key_name(std::string_view code);
-
-// "Super+Shift+KeyP", for messages.
-std::string describe(const Shortcut& shortcut);
 
 }  // namespace lectaro::host

@@ -111,7 +111,7 @@ TEST(Grants, NeedLabelAndFacilityInOneGrant) {
 TEST(XkbKeyName, IsTheKeysPositionOnTheUsLayout) {
   const std::vector<std::pair<std::string, std::string>> named = {
       {"KeyP", "AD10"}, {"KeyQ", "AD01"}, {"KeyA", "AC01"}, {"KeyL", "AC09"}, {"KeyZ", "AB01"},
-      {"KeyM", "AB07"}, {"Digit1", "AE01"}, {"Digit9", "AE09"}, {"Digit0", "AE10"},
+      {"KeyM", "AB07"},
   };
   for (const auto& [code, name] : named) EXPECT_EQ(xkb_key_name(code), name) << code;
   for (const char* code : {"P", "p", "Keyp", "KeyPP", "Key", "Digit", "DigitP", "Key1", "Space", ""})

@@ -16,8 +16,8 @@ STACK_KEYS = ["num_encoder_layers", "encoder_dims", "cnn_module_kernels", "left_
               "query_head_dims", "value_head_dims", "num_heads"]
 
 
-def generate(folder, args, stdin=""):
-    return subprocess.run([TOOL, folder, *args], input=stdin, capture_output=True, text=True)
+def generate(folder, args):
+    return subprocess.run([TOOL, folder, *args], capture_output=True, text=True)
 
 
 def dims(value_info):
@@ -113,17 +113,16 @@ class ModelFiles(unittest.TestCase):
 
 class Tokens(unittest.TestCase):
     CASES = [
-        # label, arguments, standard input, tokens.txt
-        ("words as arguments", ["xin", "chào"], "", "<blk> 0\n▁xin 1\n▁chào 2\n"),
-        ("repeated words keep their places", ["a", "b", "a"], "", "<blk> 0\n▁a 1\n▁b 2\n▁a 3\n"),
-        ("argument holding white space", ["hôm nay"], "", "<blk> 0\n▁hôm 1\n▁nay 2\n"),
-        ("words from standard input", [], "Một hai,\n  ba\tbốn\n", "<blk> 0\n▁Một 1\n▁hai, 2\n▁ba 3\n▁bốn 4\n"),
+        # label, arguments, tokens.txt
+        ("words as arguments", ["xin", "chào"], "<blk> 0\n▁xin 1\n▁chào 2\n"),
+        ("repeated words keep their places", ["a", "b", "a"], "<blk> 0\n▁a 1\n▁b 2\n▁a 3\n"),
+        ("argument holding white space", ["hôm nay"], "<blk> 0\n▁hôm 1\n▁nay 2\n"),
     ]
 
     def test_token_table(self):
-        for label, args, stdin, want in self.CASES:
+        for label, args, want in self.CASES:
             with self.subTest(label), tempfile.TemporaryDirectory() as folder:
-                result = generate(folder, args, stdin)
+                result = generate(folder, args)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 with open(os.path.join(folder, "tokens.txt"), encoding="utf-8") as f:
                     self.assertEqual(f.read(), want)
@@ -131,19 +130,20 @@ class Tokens(unittest.TestCase):
                 self.assertEqual(int(vocab), want.count("\n"))
 
     def test_refusals(self):
-        # label, arguments (FOLDER: a fresh path, FILE: a plain file), standard input, exit status
+        # label, arguments (FOLDER: a fresh path, FILE: a plain file), exit status
         cases = [
-            ("no words", ["FOLDER"], " \n", 2),
-            ("no folder", [], "", 2),
-            ("folder is a plain file", ["FILE", "a"], "", 1),
-            ("folder inside a plain file", ["FILE/model", "a"], "", 1),
+            ("no words", ["FOLDER"], 2),
+            ("only white space for words", ["FOLDER", " "], 2),
+            ("no folder", [], 2),
+            ("folder is a plain file", ["FILE", "a"], 1),
+            ("folder inside a plain file", ["FILE/model", "a"], 1),
         ]
-        for label, argv, stdin, status in cases:
+        for label, argv, status in cases:
             with self.subTest(label), tempfile.TemporaryDirectory() as tmp:
                 folder, plain = os.path.join(tmp, "model"), os.path.join(tmp, "plain")
                 open(plain, "w").close()
                 args = [a.replace("FOLDER", folder).replace("FILE", plain) for a in argv]
-                result = subprocess.run([TOOL, *args], input=stdin, capture_output=True, text=True)
+                result = subprocess.run([TOOL, *args], capture_output=True, text=True)
                 self.assertEqual(result.returncode, status)
                 self.assertRegex(result.stderr, r"^(usage|make-test-model): [^\n]*\n$")
                 self.assertFalse(os.path.exists(folder))

@@ -14,7 +14,7 @@ const KEY_STEP_WORDS = 5;
 const SELF_CHECK_DELAY_MS = 300;
 const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
 
-export function setStatus(text, isError = false) {
+function setStatus(text, isError = false) {
   elements.status.textContent = text;
   elements.status.classList.toggle('err', isError);
   placeStatus();
@@ -35,7 +35,7 @@ let asrErrorsSeen = 0;
 
 // Reads isListening before the call and writes it after the reply, so a second
 // press while a call is pending sends the same command again.
-export async function toggleListening() {
+async function toggleListening() {
   if (state.isListening) {
     await invoke('stop_listening', {});
     state.isListening = false;
@@ -57,7 +57,7 @@ export async function toggleListening() {
   setStatus(LISTENING);
 }
 
-export function resetToStart() {
+function resetToStart() {
   state.tracker.reset(0);
   state.follower.reset(0);
   state.heard.reset();
