@@ -57,7 +57,7 @@ Result<context::Context, Fatal> make_context(ContextBuilder build) {
 }
 
 Result<Ok, Fatal> run() {
-  // Lives as long as the event loop, which is all the hooks reach it from.
+  // Outlives the event loop, the only place its handlers run.
   AppState state;
   host::Builder builder;
   builder.setup([&state](host::App& app) { return on_setup(app, state); })
