@@ -1,3 +1,11 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "shell/run.h"
 
-int main() { lectaro::run(); }
+int main() {
+  const auto ran = lectaro::run();
+  if (ran) return EXIT_SUCCESS;
+  std::fprintf(stderr, "%s\n", ran.error().c_str());
+  return ran.failure().exit_status;
+}

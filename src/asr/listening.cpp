@@ -10,22 +10,19 @@
 #include <thread>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/input.h"
 #include "asr/capture.h"
 #include "asr/poll.h"
 #include "asr/recognizer.h"
-#include "asr/utf8.h"
 
 namespace lectaro::asr {
 
-std::string to_json(const Hypothesis& h) {
+nlohmann::ordered_json to_json(const Hypothesis& h) {
   nlohmann::ordered_json object;
-  object["text"] = replace_invalid_utf8(h.text);
+  object["text"] = h.text;
   object["isFinal"] = h.is_final;
   object["t"] = h.t;
-  return object.dump();
+  return object;
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <variant>
 
+#include <nlohmann/json.hpp>
+
 #include "common/result.h"
 
 namespace lectaro::asr {
@@ -16,16 +18,16 @@ namespace lectaro::asr {
 class Decoding;
 class PendingSamples;
 
-// One recognition result: the whole transcript of the current utterance.
+// One recognition result: the whole transcript of the current utterance, in
+// UTF-8 (the worker cleans the recogniser's text as it reads it).
 struct Hypothesis {
   std::string text;
   bool is_final = false;
   std::uint64_t t = 0;  // milliseconds since the worker began polling
 };
 
-// Compact JSON object {"text":…,"isFinal":…,"t":…}, keys in that order;
-// invalid UTF-8 in text becomes U+FFFD.
-std::string to_json(const Hypothesis& h);
+// The object {"text":…,"isFinal":…,"t":…}, keys in that order.
+nlohmann::ordered_json to_json(const Hypothesis& h);
 
 struct Vad {
   bool speaking = false;

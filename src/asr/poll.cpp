@@ -13,7 +13,8 @@ namespace lectaro::asr {
 namespace {
 
 // The text member of the recogniser's result, or none when the result is
-// missing or unreadable.
+// missing or unreadable. The one place its bytes are made UTF-8: what
+// follows, the events included, holds them as they are.
 std::optional<std::string> result_text(std::optional<std::string> json) {
   if (!json) return std::nullopt;
   const auto parsed = nlohmann::json::parse(replace_invalid_utf8(*json), nullptr, false);

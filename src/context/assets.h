@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "host/host.h"
+#include "host/config.h"
 
 namespace lectaro::context {
 

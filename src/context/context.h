@@ -4,7 +4,7 @@
 
 #include "common/result.h"
 #include "context/semver.h"
-#include "host/host.h"
+#include "host/config.h"
 
 namespace lectaro::context {
 

@@ -9,7 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/host.h"
+#include "host/config.h"
 
 namespace lectaro::host {
 

@@ -7,7 +7,8 @@
 
 #include <webkit2/webkit2.h>
 
-#include "host/host.h"
+#include "common/result.h"
+#include "host/config.h"
 
 namespace lectaro::host {
 

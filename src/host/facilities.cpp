@@ -9,11 +9,7 @@ namespace lectaro::host {
 namespace {
 
 Result<bool> flag_argument(std::string_view facility, const nlohmann::json& args) {
-  std::string cmd = "host:" + std::string(facility);
-  auto it = args.find("enabled");
-  if (it == args.end()) return invalid_argument(cmd, "enabled", "missing required key enabled");
-  if (!it->is_boolean()) return invalid_argument(cmd, "enabled", "expected a boolean");
-  return it->get<bool>();
+  return bool_argument("host:" + std::string(facility), args, "enabled");
 }
 
 Reply done(Status status) {

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/config.h"
+#include "host/reply.h"
 #include "host/webview_window.h"
 
 namespace lectaro::host {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.h"
+#include "host/config.h"
 
 namespace lectaro::host {
 

@@ -4,10 +4,7 @@
 
 namespace lectaro::host {
 
-Result<std::string> event_script(std::string_view event, std::string_view payload_json) {
-  // Ordered: the payload reaches the page with its keys as the sender wrote them.
-  nlohmann::ordered_json payload = nlohmann::ordered_json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return Error{"event " + std::string(event) + ": payload is not JSON"};
+Result<std::string> event_script(std::string_view event, const nlohmann::ordered_json& payload) {
   try {
     return "window.__lectaroEvent(" + nlohmann::json(event).dump() + ", " + payload.dump() + ")";
   } catch (const nlohmann::json::exception& e) {
@@ -15,8 +12,8 @@ Result<std::string> event_script(std::string_view event, std::string_view payloa
   }
 }
 
-Status PageEvents::emit(std::string_view event, std::string payload_json) {
-  Result<std::string> script = event_script(event, payload_json);
+Status PageEvents::emit(std::string_view event, nlohmann::ordered_json payload) {
+  Result<std::string> script = event_script(event, payload);
   if (!script) return Error{script.error()};
   std::lock_guard lock(mutex_);
   if (closed_) return Error{"event " + std::string(event) + ": the application has ended"};

@@ -11,13 +11,14 @@
 
 #include <glib.h>
 
-#include "host/host.h"
+#include "common/result.h"
+#include "host/events.h"
 
 namespace lectaro::host {
 
 // The script that hands one event to a page: both the name and the payload
 // go in as JSON literals, so nothing of the payload runs as code.
-Result<std::string> event_script(std::string_view event, std::string_view payload_json);
+Result<std::string> event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 class PageEvents final : public EventSender {
  public:
@@ -28,7 +29,7 @@ class PageEvents final : public EventSender {
   PageEvents(const PageEvents&) = delete;
   PageEvents& operator=(const PageEvents&) = delete;
 
-  Status emit(std::string_view event, std::string payload_json) override;
+  Status emit(std::string_view event, nlohmann::ordered_json payload) override;
 
   // Main thread, when the application ends: what is queued is dropped and
   // every later emission fails.

@@ -11,7 +11,9 @@
 #include <webkit2/webkit2.h>
 
 #include "host/app_menu.h"
-#include "host/host.h"
+#include "host/config.h"
+#include "host/reply.h"
+#include "host/window.h"
 
 namespace lectaro::host {
 

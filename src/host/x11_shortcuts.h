@@ -13,7 +13,7 @@
 
 #include <gdk/gdk.h>
 
-#include "host/host.h"
+#include "host/shortcuts.h"
 
 namespace lectaro::host {
 

@@ -1,5 +1,6 @@
 #pragma once
-// The native side's one shared state, registered with the window host.
+// The native side's one shared state: run owns it for the life of the event
+// loop and hands it to every command, the shortcut handler and the page-load hook.
 
 #include <atomic>
 #include <mutex>

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "asr/model_dir.h"
+#include "asr/utf8.h"
 
 namespace lectaro {
 namespace {
@@ -14,32 +15,11 @@ using nlohmann::json;
 
 constexpr std::int32_t kRecognizerThreads = 2;
 
-std::string json_bool(bool value) { return value ? "true" : "false"; }
-
-// A JSON string can only hold UTF-8; a path or message may not be.
-std::string json_string(const std::string& text) {
-  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-Result<bool> enabled_argument(std::string_view command, const json& args) {
-  if (!args.is_object()) {
-    return host::invalid_argument(command, "enabled", "the arguments are not an object");
-  }
-  const auto it = args.find("enabled");
-  if (it == args.end()) {
-    return host::invalid_argument(command, "enabled", "missing required key enabled");
-  }
-  if (!it->is_boolean()) {
-    return host::invalid_argument(command, "enabled",
-                                  std::string("invalid type: ") + it->type_name() + ", expected a boolean");
-  }
-  return it->get<bool>();
-}
-
 host::Reply model_status() {
   auto dir = asr::model_dir();
   if (!dir) return Error{dir.error()};
-  return json::parse(json_string(dir.value()));
+  // A JSON string holds only UTF-8; the path is the bytes of HOME.
+  return json(asr::replace_invalid_utf8(dir.value()));
 }
 
 host::Reply start_listening(host::App& app, AppState& state, const StartRun& start_run) {
@@ -65,10 +45,10 @@ host::Reply stop_listening(AppState& state) {
   return json();
 }
 
-host::Reply set_click_through(host::App& app, host::Window& caller, bool enabled) {
+host::Reply set_click_through(host::App& app, AppState& state, host::Window& caller, bool enabled) {
   if (auto done = caller.set_ignore_cursor_events(enabled); !done) return Error{done.error()};
-  app.state<AppState>().click_through.store(enabled, std::memory_order_relaxed);
-  (void)app.emit("ui:click-through", json_bool(enabled));
+  state.click_through.store(enabled, std::memory_order_relaxed);
+  (void)app.emit("ui:click-through", enabled);
   return json();
 }
 
@@ -79,21 +59,21 @@ host::Reply set_always_on_top(host::Window& caller, bool enabled) {
 
 }  // namespace
 
-host::Reply handle_command(host::App& app, host::Window& caller, std::string_view command,
-                           const json& args, const StartRun& start_run) {
+host::Reply handle_command(host::App& app, AppState& state, host::Window& caller,
+                           std::string_view command, const json& args, const StartRun& start_run) {
   if (command == "model_status") return model_status();
-  if (command == "start_listening") return start_listening(app, app.state<AppState>(), start_run);
-  if (command == "stop_listening") return stop_listening(app.state<AppState>());
+  if (command == "start_listening") return start_listening(app, state, start_run);
+  if (command == "stop_listening") return stop_listening(state);
   if (command == "set_click_through" || command == "set_always_on_top") {
-    const auto enabled = enabled_argument(command, args);
+    const auto enabled = host::bool_argument(command, args, "enabled");
     if (!enabled) return Error{enabled.error()};
-    return command == "set_click_through" ? set_click_through(app, caller, enabled.value())
+    return command == "set_click_through" ? set_click_through(app, state, caller, enabled.value())
                                           : set_always_on_top(caller, enabled.value());
   }
   return host::command_not_found(command);
 }
 
-void on_page_load(host::App& app) { end_held_run(app.state<AppState>()); }
+void on_page_load(AppState& state) { end_held_run(state); }
 
 asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLeases::Lease lease) {
   return [pages = std::move(pages), lease = std::move(lease)](asr::AsrEvent event) {
@@ -103,9 +83,10 @@ asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLea
           if constexpr (std::is_same_v<Kind, asr::Hypothesis>) {
             (void)pages->emit("asr:hypothesis", asr::to_json(e));
           } else if constexpr (std::is_same_v<Kind, asr::Vad>) {
-            (void)pages->emit("asr:vad", json_bool(e.speaking));
+            (void)pages->emit("asr:vad", e.speaking);
           } else {
-            (void)pages->emit("asr:error", json_string(e.message));
+            // The texts of a failed set-up may carry a path from HOME or the audio library's bytes.
+            (void)pages->emit("asr:error", asr::replace_invalid_utf8(e.message));
           }
         },
         event);

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asr/listening.h"
-#include "host/host.h"
+#include "host/app.h"
 #include "shell/app_state.h"
 
 namespace lectaro {
@@ -21,12 +21,13 @@ using StartRun = std::function<asr::RunningFlag(std::int32_t num_threads, asr::E
 
 // Runs one page call to completion on the main thread. A name that is none of
 // the five, exactly, is refused with the host's not-found error.
-host::Reply handle_command(host::App& app, host::Window& caller, std::string_view command,
-                           const nlohmann::json& args, const StartRun& start_run = asr::start);
+host::Reply handle_command(host::App& app, AppState& state, host::Window& caller,
+                           std::string_view command, const nlohmann::json& args,
+                           const StartRun& start_run = asr::start);
 
 // A page loaded anew knows nothing of the run its predecessor started, so
 // the run ends as stop_listening ends it: the page and the microphone agree.
-void on_page_load(host::App& app);
+void on_page_load(AppState& state);
 
 // Turns a listening run's events into "asr:hypothesis", "asr:vad" and
 // "asr:error" for every page. Called on the run's worker thread; it owns

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "host/host.h"
+#include "host/builder.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/shortcut.h"
@@ -33,14 +33,9 @@ void* context_thread_body(void* arg) {
   return nullptr;
 }
 
-[[noreturn]] void die(int status, const char* message, const std::string& detail) {
-  std::fprintf(stderr, "%s: %s\n", message, detail.c_str());
-  std::exit(status);
-}
-
 }  // namespace
 
-context::Context make_context(ContextBuilder build) {
+Result<context::Context, Fatal> make_context(ContextBuilder build) {
   ContextJob job{build, std::nullopt};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -48,35 +43,42 @@ context::Context make_context(ContextBuilder build) {
   pthread_t thread;
   const int created = pthread_create(&thread, &attr, context_thread_body, &job);
   pthread_attr_destroy(&attr);
-  if (created != 0) die(EXIT_FAILURE, "unable to create thread with 8MiB stack", std::strerror(created));
+  if (created != 0) {
+    return Fatal{std::string("unable to create thread with 8MiB stack: ") + std::strerror(created)};
+  }
   pthread_join(thread, nullptr);
 
   if (!job.result->ok()) {
-    die(kContextFailedExitStatus, "the generated application context failed during its creation",
-        job.result->error());
+    return Fatal{
+        "the generated application context failed during its creation: " + job.result->error(),
+        kContextFailedExitStatus};
   }
   return std::move(*job.result).value();
 }
 
-void run() {
-  auto state = std::make_shared<AppState>();
+Result<Ok, Fatal> run() {
+  // Outlives the event loop, the only place its handlers run.
+  AppState state;
   host::Builder builder;
-  builder.manage(state)
-      .setup(on_setup)
-      .invoke_handler([](host::App& app, host::Window& caller, std::string_view command,
-                         const nlohmann::json& args) { return handle_command(app, caller, command, args); })
-      .on_page_load(on_page_load);
-  context::Context context = make_context(context::build_context);
-  if (auto ran = builder.run(std::move(context.host)); !ran) {
-    die(EXIT_FAILURE, "error while running the lectaro application", ran.error());
+  builder.setup([&state](host::App& app) { return on_setup(app, state); })
+      .invoke_handler([&state](host::App& app, host::Window& caller, std::string_view command,
+                               const nlohmann::json& args) {
+        return handle_command(app, state, caller, command, args);
+      })
+      .on_page_load([&state](host::App&) { on_page_load(state); });
+  auto context = make_context(context::build_context);
+  if (!context) return context.failure();
+  if (auto ran = builder.run(std::move(context).value().host); !ran) {
+    if (ran.failure().in_setup) return Fatal{ran.error()};
+    return Fatal{"error while running the lectaro application: " + ran.error()};
   }
   // The libraries' static objects go at exit: no worker may still decode then.
-  if (!end_listening(*state, std::chrono::steady_clock::now() + kWorkerEndWait)) {
+  if (!end_listening(state, std::chrono::steady_clock::now() + kWorkerEndWait)) {
     std::fprintf(stderr, "lectaro: a recognition worker did not end in time; leaving without cleanup\n");
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   }
-  std::exit(EXIT_SUCCESS);
+  return Ok{};
 }
 
 }  // namespace lectaro

@@ -1,14 +1,24 @@
 #pragma once
 // Program start: shared state, hooks, the application context, and the
-// window host's event loop for the rest of the process.
+// window host's event loop until the application quits.
+
+#include <cstddef>
+#include <cstdlib>
+#include <string>
 
 #include "common/result.h"
 #include "context/context.h"
 
 namespace lectaro {
 
-// Ends the process when the application quits.
-[[noreturn]] void run();
+// What ends the program early: the line for standard error and the exit status.
+struct Fatal {
+  std::string message;
+  int exit_status = EXIT_FAILURE;
+};
+
+// Returns when the application quits, or with why it could not run.
+Result<Ok, Fatal> run();
 
 inline constexpr char kContextThreadName[] = "build-context";
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
@@ -16,8 +26,8 @@ inline constexpr int kContextFailedExitStatus = 101;
 
 using ContextBuilder = Result<context::Context> (*)();
 
-// Runs build on its own thread and waits for it. Ends the process when the
-// thread cannot be created, and with kContextFailedExitStatus when build fails.
-context::Context make_context(ContextBuilder build);
+// Runs build on its own thread and waits for it. Fails when the thread
+// cannot be created, and with kContextFailedExitStatus when build fails.
+Result<context::Context, Fatal> make_context(ContextBuilder build);
 
 }  // namespace lectaro

@@ -10,21 +10,26 @@ const host::Shortcut& toggle_shortcut() {
   return shortcut;
 }
 
-Status on_setup(host::App& app) {
+Status on_setup(host::App& app, AppState& state) {
   if (host::Window* main = app.window(context::kMainWindow)) {
     // The window definition asks for this already; a refusal is harmless.
     (void)main->set_always_on_top(true);
   }
-  if (auto added = app.add_global_shortcuts(on_toggle_shortcut); !added) return added;
+  auto toggle = [&state](host::App& running, const host::Shortcut& shortcut,
+                         host::ShortcutState key_state) {
+    on_toggle_shortcut(running, state, shortcut, key_state);
+  };
+  if (auto added = app.add_global_shortcuts(toggle); !added) return added;
   return app.global_shortcuts()->register_shortcut(toggle_shortcut());
 }
 
-void on_toggle_shortcut(host::App& app, const host::Shortcut& shortcut, host::ShortcutState state) {
-  if (state != host::ShortcutState::Pressed) return;
+void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& shortcut,
+                        host::ShortcutState key_state) {
+  if (key_state != host::ShortcutState::Pressed) return;
   if (shortcut.modifiers != toggle_shortcut().modifiers || shortcut.code != toggle_shortcut().code) {
     return;
   }
-  auto& click_through = app.state<AppState>().click_through;
+  auto& click_through = state.click_through;
   const bool enabled = !click_through.load(std::memory_order_relaxed);
   click_through.store(enabled, std::memory_order_relaxed);
 
@@ -33,7 +38,7 @@ void on_toggle_shortcut(host::App& app, const host::Shortcut& shortcut, host::Sh
     (void)main->set_ignore_cursor_events(enabled);
     if (!enabled) (void)main->set_focus();
   }
-  (void)app.emit("ui:click-through", enabled ? "true" : "false");
+  (void)app.emit("ui:click-through", enabled);
 }
 
 }  // namespace lectaro

@@ -2,18 +2,21 @@
 // Start-up hook and the global shortcut that toggles click-through: with
 // mouse events passing through the window, the shortcut is the way back.
 
-#include "host/host.h"
+#include "host/app.h"
+#include "shell/app_state.h"
 
 namespace lectaro {
 
 // Super+Shift+P, the Linux form of Command+Shift+P.
 const host::Shortcut& toggle_shortcut();
 
-// Keeps window "main" on top and registers the shortcut. An error here ends
-// the process (the host reports it).
-Status on_setup(host::App& app);
+// Keeps window "main" on top and registers the shortcut, whose handler
+// toggles state's click-through. An error here ends the process (the host
+// reports it).
+Status on_setup(host::App& app, AppState& state);
 
 // Each press flips click-through on window "main" and tells the pages.
-void on_toggle_shortcut(host::App& app, const host::Shortcut& shortcut, host::ShortcutState state);
+void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& shortcut,
+                        host::ShortcutState key_state);
 
 }  // namespace lectaro

@@ -20,10 +20,11 @@ TEST(HypothesisJson, CompactWithStandardEscapes) {
       {{R"(say "hi" \ back)", false, 7}, R"({"text":"say \"hi\" \\ back","isFinal":false,"t":7})"},
       {{"a\nb\tc\x01\x1f\x7f/", false, 1},
        R"({"text":"a\nb\tc\u0001\u001f)" "\x7f" R"(/","isFinal":false,"t":1})"},
-      {{"a\xff" "b\xe1\x80", false, 18446744073709551615ull},
+      // The text as the worker reads it from "a\xff" "b\xe1\x80" (PollerFixture).
+      {{"a\xEF\xBF\xBD" "b\xEF\xBF\xBD", false, 18446744073709551615ull},
        R"({"text":"a)" "\xEF\xBF\xBD" "b" "\xEF\xBF\xBD" R"(","isFinal":false,"t":18446744073709551615})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(to_json(c.h), c.json);
+  for (const Case& c : cases) EXPECT_EQ(to_json(c.h).dump(), c.json);
 }
 
 // One U+FFFD per maximal ill-formed subsequence.

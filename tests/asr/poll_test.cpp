@@ -97,6 +97,8 @@ TEST_F(PollerFixture, ResultAndEndpointCases) {
       {"same text at an endpoint", result("xin"), true, {"final xin"}, true, true, "xin", true},
       {"invalid UTF-8 in the text", result("ch\xE0o"), false, {"partial ch\xEF\xBF\xBDo"}, true,
        false, "ch\xEF\xBF\xBDo", false},
+      {"a stray byte and a cut sequence", result("a\xff" "b\xe1\x80"), false,
+       {"partial a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, true, false, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

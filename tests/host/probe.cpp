@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/host.h"
+#include "host/builder.h"
 
 using namespace lectaro;
 using namespace lectaro::host;
@@ -107,10 +107,15 @@ void obey(App& app, const std::string& line) {
   words >> verb >> first;
   std::string rest;
   std::getline(words >> std::ws, rest);
-  if (verb == "emit") {
-    if (Status s = app.emit(first, rest); !s) say("emit-error " + s.error());
-  } else if (verb == "emit-thread") {
-    std::thread([&] { (void)app.emit(first, rest); }).join();
+  if (verb == "emit" || verb == "emit-thread") {
+    const auto payload = nlohmann::ordered_json::parse(rest, nullptr, false);
+    if (payload.is_discarded()) {
+      say("emit-error event " + first + ": payload is not JSON");
+    } else if (verb == "emit") {
+      if (Status s = app.emit(first, payload); !s) say("emit-error " + s.error());
+    } else {
+      std::thread([&] { (void)app.emit(first, payload); }).join();
+    }
   } else if (verb == "ignore") {
     Window* w = app.window(first);
     Status s = w ? w->set_ignore_cursor_events(rest == "1") : Status(Error{"no window"});
@@ -155,8 +160,7 @@ int main(int argc, char** argv) {
   config.grants = {{"main", {"event.listen", "window.start_dragging"}}, {"si*e", {"event.listen"}}};
 
   Builder builder;
-  builder.manage(std::make_shared<int>(0))
-      .invoke_handler(handle)
+  builder.invoke_handler(handle)
       .setup([](App& app) -> Status {
         watch_stdin(app);
         if (Status s = app.add_global_shortcuts(on_shortcut); !s) return s;
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
         say("setup done");
         return Ok{};
       });
-  Status status = builder.run(std::move(config));
+  const auto status = builder.run(std::move(config));
   if (!status) {
     std::cerr << status.error() << "\n";
     return 1;

@@ -41,7 +41,7 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() { app.add_window(window); }
 
   host::Reply call(std::string_view command, const json& args = json::object()) {
-    return handle_command(app, window, command, args, start.function());
+    return handle_command(app, app.app_state(), window, command, args, start.function());
   }
   const std::optional<asr::RunningFlag>& slot() { return app.app_state().listening.running; }
 
@@ -176,11 +176,13 @@ TEST_F(CommandsTest, ListeningSlotFollowsStartAndStop) {
         continue;
       }
       if (step == PageLoads) {
-        on_page_load(fresh_app);
+        on_page_load(fresh_app.app_state());
         continue;
       }
-      const auto reply = handle_command(fresh_app, window, step == Start ? "start_listening" : "stop_listening",
-                                        json::object(), fresh_start.function());
+      const auto reply =
+          handle_command(fresh_app, fresh_app.app_state(), window,
+                         step == Start ? "start_listening" : "stop_listening", json::object(),
+                         fresh_start.function());
       EXPECT_EQ(reply.value(), json());
     }
     ASSERT_EQ(fresh_start.runs.size(), c.runs_started);
@@ -214,7 +216,7 @@ TEST_F(CommandsTest, EventSinkTurnsRunEventsIntoPageEvents) {
   sink(Error{"model not found at /home/\xff"});
 
   EXPECT_EQ(app.events(), (Events{
-                              {"asr:hypothesis", asr::to_json(hypothesis)},
+                              {"asr:hypothesis", asr::to_json(hypothesis).dump()},
                               {"asr:vad", "true"},
                               {"asr:vad", "false"},
                               {"asr:error", "\"no input device\""},
@@ -280,7 +282,8 @@ TEST_F(CommandsTest, SetClickThrough) {
     if (c.emit_fails) fresh_app.emit_failure = "no page";
     fresh_app.app_state().click_through = c.before;
 
-    const auto reply = handle_command(fresh_app, caller, "set_click_through", {{"enabled", c.enabled}});
+    const auto reply = handle_command(fresh_app, fresh_app.app_state(), caller, "set_click_through",
+                                      {{"enabled", c.enabled}});
 
     if (c.window_failure) {
       EXPECT_EQ(reply.error(), *c.window_failure);
@@ -296,10 +299,11 @@ TEST_F(CommandsTest, SetClickThrough) {
 
 TEST_F(CommandsTest, SetAlwaysOnTopActsOnTheCallerOnly) {
   FakeWindow caller("caller");
-  EXPECT_EQ(handle_command(app, caller, "set_always_on_top", {{"enabled", false}}).value(), json());
-  EXPECT_EQ(handle_command(app, caller, "set_always_on_top", {{"enabled", true}}).value(), json());
+  AppState& state = app.app_state();
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", false}}).value(), json());
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).value(), json());
   caller.failure = "window gone";
-  EXPECT_EQ(handle_command(app, caller, "set_always_on_top", {{"enabled", true}}).error(), "window gone");
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).error(), "window gone");
 
   EXPECT_EQ(caller.calls,
             (std::vector<std::string>{"always_on_top=false", "always_on_top=true", "always_on_top=true"}));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/host.h"
+#include "host/app.h"
 #include "shell/app_state.h"
 
 namespace lectaro::testing {
@@ -51,15 +51,16 @@ class FakeShortcuts : public host::GlobalShortcuts {
   std::optional<std::string> failure;
 };
 
-// Records what is sent; shared with the senders the app hands out.
+// Records what is sent, the payload as the JSON text the page would get;
+// shared with the senders the app hands out.
 class FakeEvents : public host::EventSender {
  public:
   using Event = std::pair<std::string, std::string>;
 
-  Status emit(std::string_view event, std::string payload_json) override {
+  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
     std::lock_guard lock(mutex_);
     if (failure) return Error{*failure};
-    events_.emplace_back(event, std::move(payload_json));
+    events_.emplace_back(event, payload.dump());
     return Ok{};
   }
   std::vector<Event> events() {
@@ -74,11 +75,10 @@ class FakeEvents : public host::EventSender {
   std::vector<Event> events_;
 };
 
+// Holds the AppState that the shell's handlers are given alongside it.
 class FakeApp : public host::App {
  public:
-  FakeApp() : state_(std::make_shared<AppState>()), registered_state_(state_) {}
-
-  AppState& app_state() { return *state_; }
+  AppState& app_state() { return state_; }
   void add_window(FakeWindow& window) { windows_[window.label()] = &window; }
 
   host::Window* window(std::string_view label) override {
@@ -86,8 +86,8 @@ class FakeApp : public host::App {
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  Status emit(std::string_view event, std::string payload_json) override {
-    return sent_->emit(event, std::move(payload_json));
+  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
+    return sent_->emit(event, std::move(payload));
   }
   std::shared_ptr<host::EventSender> event_sender() override { return sent_; }
 
@@ -110,15 +110,8 @@ class FakeApp : public host::App {
   host::ShortcutHandler shortcut_handler;
   FakeShortcuts shortcuts;
 
- protected:
-  std::any& state_by_type(std::type_index type) override {
-    if (type != typeid(AppState)) std::abort();
-    return registered_state_;
-  }
-
  private:
-  std::shared_ptr<AppState> state_;
-  std::any registered_state_;
+  AppState state_;
   std::map<std::string, FakeWindow*> windows_;
 };
 

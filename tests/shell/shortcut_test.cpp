@@ -66,7 +66,7 @@ TEST(ToggleShortcut, OnlyAPressOfExactlySuperShiftPToggles) {
     if (c.window_present) app.add_window(main);
     app.app_state().click_through = c.before;
 
-    on_toggle_shortcut(app, c.shortcut, c.state);
+    on_toggle_shortcut(app, app.app_state(), c.shortcut, c.state);
 
     EXPECT_EQ(app.app_state().click_through, c.after);
     EXPECT_EQ(main.calls, c.calls);
@@ -81,11 +81,11 @@ TEST(ToggleShortcut, KeepsAndAnnouncesTheNewValueWhenTheWindowRefuses) {
   app.add_window(main);
   app.emit_failure = "no page";
 
-  on_toggle_shortcut(app, kSuperShiftP, ShortcutState::Pressed);
+  on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Pressed);
   EXPECT_TRUE(app.app_state().click_through);
 
   app.emit_failure.reset();
-  on_toggle_shortcut(app, kSuperShiftP, ShortcutState::Pressed);
+  on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Pressed);
   EXPECT_FALSE(app.app_state().click_through);
   EXPECT_EQ(main.calls, (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
   EXPECT_EQ(app.events(), (Events{{"ui:click-through", "false"}}));
@@ -96,9 +96,10 @@ TEST(ToggleShortcut, SharesTheSettingWithSetClickThrough) {
   FakeWindow main;
   app.add_window(main);
 
-  ASSERT_TRUE(handle_command(app, main, "set_click_through", {{"enabled", true}}).ok());
-  on_toggle_shortcut(app, kSuperShiftP, ShortcutState::Pressed);
-  on_toggle_shortcut(app, kSuperShiftP, ShortcutState::Released);
+  ASSERT_TRUE(
+      handle_command(app, app.app_state(), main, "set_click_through", {{"enabled", true}}).ok());
+  on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Pressed);
+  on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Released);
 
   EXPECT_FALSE(app.app_state().click_through);
   EXPECT_EQ(main.calls, (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
@@ -119,7 +120,7 @@ TEST(OnSetup, KeepsMainOnTopAndRegistersTheShortcut) {
     main.failure = c.window_failure;
     if (c.window_present) app.add_window(main);
 
-    ASSERT_TRUE(on_setup(app).ok());
+    ASSERT_TRUE(on_setup(app, app.app_state()).ok());
 
     EXPECT_EQ(main.calls, c.window_present ? Calls{"always_on_top=true"} : Calls{});
     ASSERT_EQ(app.shortcuts.registered.size(), 1u);
@@ -136,14 +137,14 @@ TEST(OnSetup, KeepsMainOnTopAndRegistersTheShortcut) {
 TEST(OnSetup, ReturnsWhyTheShortcutCannotBeHad) {
   FakeApp cannot_add;
   cannot_add.add_failure = "no X11 display";
-  const auto added = on_setup(cannot_add);
+  const auto added = on_setup(cannot_add, cannot_add.app_state());
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error(), "no X11 display");
   EXPECT_TRUE(cannot_add.shortcuts.registered.empty());
 
   FakeApp cannot_register;
   cannot_register.shortcuts.failure = "Super+Shift+P is grabbed by another program";
-  const auto registered = on_setup(cannot_register);
+  const auto registered = on_setup(cannot_register, cannot_register.app_state());
   ASSERT_FALSE(registered.ok());
   EXPECT_EQ(registered.error(), "Super+Shift+P is grabbed by another program");
 }

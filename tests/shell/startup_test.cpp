@@ -26,16 +26,22 @@ Result<context::Context> observe_thread() {
 Result<context::Context> failing_context() { return Error{"invalid semantic version \"0.1\""}; }
 
 TEST(MakeContext, BuildsOnANamedThreadWithAnEightMebibyteStack) {
-  const context::Context built = make_context(observe_thread);
+  const auto made = make_context(observe_thread);
+  ASSERT_TRUE(made.ok()) << made.error();
+  const context::Context& built = made.value();
   EXPECT_EQ(seen_name, "build-context");
   EXPECT_EQ(seen_stack_bytes, 8u * 1024 * 1024);
   EXPECT_EQ(built.host.identity.name, "lectaro");
 }
 
-TEST(MakeContextDeathTest, AFailedContextEndsTheProcessWith101) {
-  EXPECT_EXIT(make_context(failing_context), ::testing::ExitedWithCode(101),
-              "the generated application context failed during its creation: "
-              "invalid semantic version \"0.1\"");
+// The program's entry writes the message to standard error and ends with the status.
+TEST(MakeContext, AFailedContextEndsTheProcessWith101) {
+  const auto made = make_context(failing_context);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.failure().exit_status, 101);
+  EXPECT_EQ(made.error(),
+            "the generated application context failed during its creation: "
+            "invalid semantic version \"0.1\"");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
-#include "host/host.h"
+#include "host/builder.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -67,10 +65,8 @@ GtkAccelGroup* make_accelerators() {
 
 class AppImpl final : public App {
  public:
-  AppImpl(std::map<std::type_index, std::any> states, CommandHandler handler,
-          PageLoadHook page_loaded)
-      : states_(std::move(states)),
-        handler_(std::move(handler)),
+  AppImpl(CommandHandler handler, PageLoadHook page_loaded)
+      : handler_(std::move(handler)),
         page_loaded_(std::move(page_loaded)),
         events_(std::make_shared<PageEvents>([this](const std::string& event, const std::string& script) {
           for (auto& w : windows_)
@@ -121,8 +117,8 @@ class AppImpl final : public App {
     return nullptr;
   }
 
-  Status emit(std::string_view event, std::string payload_json) override {
-    return events_->emit(event, std::move(payload_json));
+  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
+    return events_->emit(event, std::move(payload));
   }
 
   std::shared_ptr<EventSender> event_sender() override { return events_; }
@@ -139,9 +135,6 @@ class AppImpl final : public App {
   }
 
   GlobalShortcuts* global_shortcuts() override { return shortcuts_.get(); }
-
- protected:
-  std::any& state_by_type(std::type_index type) override { return states_.at(type); }
 
  private:
   Reply answer(WebviewWindow& caller, std::string_view message) {
@@ -170,7 +163,6 @@ class AppImpl final : public App {
     gtk_main_quit();
   }
 
-  std::map<std::type_index, std::any> states_;
   CommandHandler handler_;
   PageLoadHook page_loaded_;
   AppConfig config_;
@@ -183,7 +175,6 @@ class AppImpl final : public App {
 };
 
 struct Builder::Impl {
-  std::map<std::type_index, std::any> states;
   SetupHook setup;
   CommandHandler handler;
   PageLoadHook page_loaded;
@@ -191,10 +182,6 @@ struct Builder::Impl {
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
 Builder::~Builder() = default;
-
-void Builder::add_state(std::type_index type, std::any state) {
-  impl_->states.insert_or_assign(type, std::move(state));
-}
 
 Builder& Builder::setup(SetupHook hook) {
   impl_->setup = std::move(hook);
@@ -211,9 +198,9 @@ Builder& Builder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
-Status Builder::run(AppConfig config) {
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open a display for the window"};
-  AppImpl app(std::move(impl_->states), std::move(impl_->handler), std::move(impl_->page_loaded));
+Result<Ok, RunError> Builder::run(AppConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return RunError{"cannot open a display for the window"};
+  AppImpl app(std::move(impl_->handler), std::move(impl_->page_loaded));
   app.open(std::move(config));
 
   std::optional<std::string> setup_error;
@@ -233,10 +220,7 @@ Status Builder::run(AppConfig config) {
   gtk_main();
   g_source_remove(on_term);
   g_source_remove(on_int);
-  if (setup_error) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", setup_error->c_str());
-    std::exit(EXIT_FAILURE);
-  }
+  if (setup_error) return RunError{"Failed to setup app: " + *setup_error, true};
   return Ok{};
 }
 
