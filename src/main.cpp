@@ -5,7 +5,14 @@
 
 int main() {
   const auto ran = lectaro::run();
-  if (ran) return EXIT_SUCCESS;
-  std::fprintf(stderr, "%s\n", ran.error().c_str());
-  return ran.failure().exit_status;
+  if (!ran) {
+    std::fprintf(stderr, "%s\n", ran.error().c_str());
+    return ran.failure().exit_status;
+  }
+  if (ran.value() == lectaro::Ending::WithoutCleanup) {
+    std::fputs("lectaro: a recognition worker did not end in time; leaving without cleanup\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(EXIT_SUCCESS);
+  }
+  return EXIT_SUCCESS;
 }

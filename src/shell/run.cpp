@@ -3,8 +3,6 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -56,7 +54,7 @@ Result<context::Context, Fatal> make_context(ContextBuilder build) {
   return std::move(*job.result).value();
 }
 
-Result<Ok, Fatal> run() {
+Result<Ending, Fatal> run() {
   // Outlives the event loop, the only place its handlers run.
   AppState state;
   host::Builder builder;
@@ -74,11 +72,9 @@ Result<Ok, Fatal> run() {
   }
   // The libraries' static objects go at exit: no worker may still decode then.
   if (!end_listening(state, std::chrono::steady_clock::now() + kWorkerEndWait)) {
-    std::fprintf(stderr, "lectaro: a recognition worker did not end in time; leaving without cleanup\n");
-    std::fflush(nullptr);
-    std::_Exit(EXIT_SUCCESS);
+    return Ending::WithoutCleanup;
   }
-  return Ok{};
+  return Ending::Normally;
 }
 
 }  // namespace lectaro

@@ -17,8 +17,12 @@ struct Fatal {
   int exit_status = EXIT_FAILURE;
 };
 
+// How the program ends once the application has quit: as usual, or at once,
+// skipping the libraries' static destructors while a worker still decodes.
+enum class Ending { Normally, WithoutCleanup };
+
 // Returns when the application quits, or with why it could not run.
-Result<Ok, Fatal> run();
+Result<Ending, Fatal> run();
 
 inline constexpr char kContextThreadName[] = "build-context";
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
