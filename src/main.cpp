@@ -10,7 +10,8 @@ int main() {
     return ran.failure().exit_status;
   }
   if (ran.value() == lectaro::Ending::WithoutCleanup) {
-    std::fputs("lectaro: a recognition worker did not end in time; leaving without cleanup\n", stderr);
+    std::fputs("lectaro: a recognition worker did not end in time; leaving without cleanup\n",
+               stderr);
     std::fflush(nullptr);
     std::_Exit(EXIT_SUCCESS);
   }

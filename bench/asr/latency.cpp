@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "audio/input.h"
 #include "asr/listening.h"
+#include "audio/input.h"
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -31,8 +31,8 @@ bool report(const char* what, const std::vector<Clock::time_point>& bursts,
             const std::vector<Clock::time_point>& events) {
   std::vector<double> latencies;
   for (const auto burst : bursts) {
-    const auto first = std::find_if(events.begin(), events.end(),
-                                    [&](Clock::time_point t) { return t >= burst; });
+    const auto first =
+        std::find_if(events.begin(), events.end(), [&](Clock::time_point t) { return t >= burst; });
     if (first == events.end()) continue;
     latencies.push_back(std::chrono::duration<double, std::milli>(*first - burst).count());
   }
@@ -55,8 +55,8 @@ int main() {
   const fs::path home = ::mkdtemp(pattern.data());
   ::setenv("HOME", home.c_str(), 1);
   const fs::path model = home / ".lectaro/models" / LECTARO_MODEL_NAME;
-  const std::string make = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" + model.string() +
-                           "' một hai ba bốn năm";
+  const std::string make =
+      "'" LECTARO_SOURCE_DIR "/tools/make-test-model' '" + model.string() + "' một hai ba bốn năm";
   if (std::system(make.c_str()) != 0) return 1;
 
   FILE* feed = ::popen(
@@ -122,9 +122,9 @@ int main() {
   fs::remove_all(home);
   // Speech activity shows the capture path and the poll interval alone; the
   // hypothesis adds what the model buffers.
-  const bool ok = report("test playback (written to pacat, heard at the default input)", bursts,
-                         arrivals) &&
-                  report("audio-to-speech-activity", arrivals, speech_starts) &&
-                  report("audio-to-hypothesis", arrivals, hypotheses);
+  const bool ok =
+      report("test playback (written to pacat, heard at the default input)", bursts, arrivals) &&
+      report("audio-to-speech-activity", arrivals, speech_starts) &&
+      report("audio-to-hypothesis", arrivals, hypotheses);
   return ok ? 0 : 1;
 }

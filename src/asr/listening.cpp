@@ -10,10 +10,10 @@
 #include <thread>
 #include <utility>
 
-#include "audio/input.h"
 #include "asr/capture.h"
 #include "asr/poll.h"
 #include "asr/recognizer.h"
+#include "audio/input.h"
 
 namespace lectaro::asr {
 
@@ -52,9 +52,9 @@ void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& 
   Result<audio::InputConfig> config = device->default_input_config();
   if (!config) return fail(running, sink, "input config: " + config.error());
 
-  Result<audio::InputStream> built = device->build_input_stream(
-      config.value(), CaptureCallback{buffer, config.value().channels},
-      [](const std::string& text) { report_stream_error(text); });
+  Result<audio::InputStream> built =
+      device->build_input_stream(config.value(), CaptureCallback{buffer, config.value().channels},
+                                 [](const std::string& text) { report_stream_error(text); });
   if (!built) return fail(running, sink, "build input stream: " + built.error());
   std::optional<audio::InputStream> microphone(std::move(built).value());
 
@@ -63,8 +63,8 @@ void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& 
   }
 
   RecognitionStream stream(recognizer.value().get());
-  if (Status polled = poll_until_stopped(stream, *buffer, static_cast<float>(config.value().sample_rate),
-                                         sink, running);
+  if (Status polled = poll_until_stopped(
+          stream, *buffer, static_cast<float>(config.value().sample_rate), sink, running);
       !polled) {
     microphone.reset();
     return fail(running, sink, polled.error());
@@ -107,7 +107,9 @@ Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device
 
 RunningFlag start(std::int32_t num_threads, EventSink sink) {
   return start_worker(
-      [num_threads](const EventSink& sink, const RunningFlag& running) { listen(num_threads, sink, running); },
+      [num_threads](const EventSink& sink, const RunningFlag& running) {
+        listen(num_threads, sink, running);
+      },
       std::move(sink));
 }
 

@@ -143,7 +143,8 @@ class LoadedModel {
 Result<Tensor> LoadedModel::tensor(TypeInfo info) const {
   const OrtApi* api = rt_->api();
   const OrtTensorTypeAndShapeInfo* shape = nullptr;
-  if (auto e = rt_->failed(ort::get<ort::Slot::CastTypeInfoToTensorInfo>(api)(info.get(), &shape))) {
+  if (auto e =
+          rt_->failed(ort::get<ort::Slot::CastTypeInfoToTensorInfo>(api)(info.get(), &shape))) {
     return Error{*e};
   }
   Tensor t;
@@ -182,15 +183,15 @@ Result<LoadedModel> LoadedModel::load(const Runtime& rt, const OrtEnv* env,
     return Error{*e};
   }
   OrtSession* raw_session = nullptr;
-  if (auto e = rt.failed(
-          ort::get<ort::Slot::CreateSession>(api)(env, path.c_str(), options.get(), &raw_session))) {
+  if (auto e = rt.failed(ort::get<ort::Slot::CreateSession>(api)(env, path.c_str(), options.get(),
+                                                                 &raw_session))) {
     return Error{"onnxruntime cannot load it: " + *e};
   }
   LoadedModel model(rt, Session(raw_session, {api}));
 
   OrtModelMetadata* raw_metadata = nullptr;
-  if (auto e = rt.failed(ort::get<ort::Slot::SessionGetModelMetadata>(api)(model.session_.get(),
-                                                                          &raw_metadata))) {
+  if (auto e = rt.failed(
+          ort::get<ort::Slot::SessionGetModelMetadata>(api)(model.session_.get(), &raw_metadata))) {
     return Error{*e};
   }
   model.metadata_.reset(raw_metadata);
@@ -234,10 +235,14 @@ std::string describe(const std::vector<std::int64_t>& dims) {
 
 std::string type_name(int type) {
   switch (type) {
-    case 0: return "not a tensor";
-    case ort::kFloat: return "float";
-    case ort::kInt64: return "int64";
-    default: return "element type " + std::to_string(type);
+    case 0:
+      return "not a tensor";
+    case ort::kFloat:
+      return "float";
+    case ort::kInt64:
+      return "int64";
+    default:
+      return "element type " + std::to_string(type);
   }
 }
 
@@ -267,8 +272,9 @@ Result<std::int64_t> number(const LoadedModel& model, const char* key) {
   const std::optional<std::string> text = model.metadata(key);
   if (!text) return Error{"its metadata has no " + std::string(key)};
   const std::optional<std::int64_t> value = parse_count(*text);
-  if (!value || *value == 0) return Error{"its metadata " + std::string(key) + " is \"" + *text +
-                                          "\", not a positive whole number"};
+  if (!value || *value == 0)
+    return Error{"its metadata " + std::string(key) + " is \"" + *text +
+                 "\", not a positive whole number"};
   return *value;
 }
 
@@ -326,8 +332,8 @@ Result<std::int64_t> check_encoder(const LoadedModel& model) {
   if (!chunk) return Error{chunk.error()};
 
   static constexpr const char* kStackKeys[] = {
-      "num_encoder_layers", "encoder_dims",     "cnn_module_kernels", "left_context_len",
-      "query_head_dims",    "value_head_dims",  "num_heads"};
+      "num_encoder_layers", "encoder_dims",    "cnn_module_kernels", "left_context_len",
+      "query_head_dims",    "value_head_dims", "num_heads"};
   std::vector<std::vector<std::int64_t>> stacks;
   for (const char* key : kStackKeys) {
     Result<std::vector<std::int64_t>> list = numbers(model, key);
@@ -341,7 +347,8 @@ Result<std::int64_t> check_encoder(const LoadedModel& model) {
   }
 
   const auto states = state_shapes(stacks);
-  if (Status s = expect_count(model.inputs(), "inputs", 1 + states.size()); !s) return Error{s.error()};
+  if (Status s = expect_count(model.inputs(), "inputs", 1 + states.size()); !s)
+    return Error{s.error()};
   if (Status s = expect_count(model.outputs(), "outputs", 1 + states.size()); !s) {
     return Error{s.error()};
   }
@@ -353,15 +360,19 @@ Result<std::int64_t> check_encoder(const LoadedModel& model) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     const int type = i + 1 == states.size() ? ort::kInt64 : ort::kFloat;
     const std::string n = std::to_string(i + 1);
-    if (Status s = expect(model.inputs()[i + 1], "input " + n + " (a cached state)", type, states[i]); !s) {
+    if (Status s =
+            expect(model.inputs()[i + 1], "input " + n + " (a cached state)", type, states[i]);
+        !s) {
       return Error{s.error()};
     }
-    if (Status s = expect(model.outputs()[i + 1], "output " + n + " (a new state)", type, states[i]); !s) {
+    if (Status s =
+            expect(model.outputs()[i + 1], "output " + n + " (a new state)", type, states[i]);
+        !s) {
       return Error{s.error()};
     }
   }
-  if (Status s = expect(model.outputs()[0], "output 0 (encoder_out)", ort::kFloat,
-                        {kBatch, kAny, kAny});
+  if (Status s =
+          expect(model.outputs()[0], "output 0 (encoder_out)", ort::kFloat, {kBatch, kAny, kAny});
       !s) {
     return Error{s.error()};
   }
@@ -471,8 +482,8 @@ Status check_model(const ModelFiles& files) {
 
   const Runtime rt;
   OrtEnv* raw_env = nullptr;
-  if (auto e = rt.failed(ort::get<ort::Slot::CreateEnv>(rt.api())(ort::kLogFatal, "lectaro-check",
-                                                                  &raw_env))) {
+  if (auto e = rt.failed(
+          ort::get<ort::Slot::CreateEnv>(rt.api())(ort::kLogFatal, "lectaro-check", &raw_env))) {
     return Error{"onnxruntime: " + *e};
   }
   const Env env(raw_env, {rt.api()});
@@ -487,15 +498,15 @@ Status check_model(const ModelFiles& files) {
   };
   Result<std::int64_t> encoder_dim = check_file(files.encoder, check_encoder);
   if (!encoder_dim) return Error{encoder_dim.error()};
-  Result<std::int64_t> decoder_dim = check_file(files.decoder, [&](const LoadedModel& m) {
-    return check_decoder(m, tokens.value());
-  });
+  Result<std::int64_t> decoder_dim = check_file(
+      files.decoder, [&](const LoadedModel& m) { return check_decoder(m, tokens.value()); });
   if (!decoder_dim) return Error{decoder_dim.error()};
-  Result<std::int64_t> joined = check_file(files.joiner, [&](const LoadedModel& m) -> Result<std::int64_t> {
-    Status s = check_joiner(m, encoder_dim.value(), decoder_dim.value(), tokens.value());
-    if (!s) return Error{s.error()};
-    return 0;
-  });
+  Result<std::int64_t> joined =
+      check_file(files.joiner, [&](const LoadedModel& m) -> Result<std::int64_t> {
+        Status s = check_joiner(m, encoder_dim.value(), decoder_dim.value(), tokens.value());
+        if (!s) return Error{s.error()};
+        return 0;
+      });
   if (!joined) return Error{joined.error()};
   return Ok{};
 }

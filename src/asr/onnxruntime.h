@@ -63,50 +63,110 @@ enum class Slot : std::size_t {
 };
 
 // The C declaration of the function in each slot used.
-template <Slot> struct Signature;
-template <> struct Signature<Slot::GetErrorMessage> { using type = const char* (*)(const OrtStatus*); };
-template <> struct Signature<Slot::CreateEnv> { using type = OrtStatus* (*)(int level, const char* id, OrtEnv**); };
-template <> struct Signature<Slot::CreateSession> {
-  using type = OrtStatus* (*)(const OrtEnv*, const char* path, const OrtSessionOptions*, OrtSession**);
+template <Slot>
+struct Signature;
+template <>
+struct Signature<Slot::GetErrorMessage> {
+  using type = const char* (*)(const OrtStatus*);
 };
-template <> struct Signature<Slot::CreateSessionOptions> { using type = OrtStatus* (*)(OrtSessionOptions**); };
-template <> struct Signature<Slot::SetSessionGraphOptimizationLevel> { using type = OrtStatus* (*)(OrtSessionOptions*, int); };
-template <> struct Signature<Slot::SetIntraOpNumThreads> { using type = OrtStatus* (*)(OrtSessionOptions*, int); };
-template <> struct Signature<Slot::SetInterOpNumThreads> { using type = OrtStatus* (*)(OrtSessionOptions*, int); };
-template <> struct Signature<Slot::SessionGetInputCount> { using type = OrtStatus* (*)(const OrtSession*, std::size_t*); };
-template <> struct Signature<Slot::SessionGetOutputCount> { using type = OrtStatus* (*)(const OrtSession*, std::size_t*); };
-template <> struct Signature<Slot::SessionGetInputTypeInfo> {
+template <>
+struct Signature<Slot::CreateEnv> {
+  using type = OrtStatus* (*)(int level, const char* id, OrtEnv**);
+};
+template <>
+struct Signature<Slot::CreateSession> {
+  using type = OrtStatus* (*)(const OrtEnv*, const char* path, const OrtSessionOptions*,
+                              OrtSession**);
+};
+template <>
+struct Signature<Slot::CreateSessionOptions> {
+  using type = OrtStatus* (*)(OrtSessionOptions**);
+};
+template <>
+struct Signature<Slot::SetSessionGraphOptimizationLevel> {
+  using type = OrtStatus* (*)(OrtSessionOptions*, int);
+};
+template <>
+struct Signature<Slot::SetIntraOpNumThreads> {
+  using type = OrtStatus* (*)(OrtSessionOptions*, int);
+};
+template <>
+struct Signature<Slot::SetInterOpNumThreads> {
+  using type = OrtStatus* (*)(OrtSessionOptions*, int);
+};
+template <>
+struct Signature<Slot::SessionGetInputCount> {
+  using type = OrtStatus* (*)(const OrtSession*, std::size_t*);
+};
+template <>
+struct Signature<Slot::SessionGetOutputCount> {
+  using type = OrtStatus* (*)(const OrtSession*, std::size_t*);
+};
+template <>
+struct Signature<Slot::SessionGetInputTypeInfo> {
   using type = OrtStatus* (*)(const OrtSession*, std::size_t, OrtTypeInfo**);
 };
-template <> struct Signature<Slot::SessionGetOutputTypeInfo> {
+template <>
+struct Signature<Slot::SessionGetOutputTypeInfo> {
   using type = OrtStatus* (*)(const OrtSession*, std::size_t, OrtTypeInfo**);
 };
-template <> struct Signature<Slot::CastTypeInfoToTensorInfo> {
+template <>
+struct Signature<Slot::CastTypeInfoToTensorInfo> {
   using type = OrtStatus* (*)(const OrtTypeInfo*, const OrtTensorTypeAndShapeInfo**);
 };
-template <> struct Signature<Slot::GetTensorElementType> {
+template <>
+struct Signature<Slot::GetTensorElementType> {
   using type = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, int*);
 };
-template <> struct Signature<Slot::GetDimensionsCount> {
+template <>
+struct Signature<Slot::GetDimensionsCount> {
   using type = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::size_t*);
 };
-template <> struct Signature<Slot::GetDimensions> {
+template <>
+struct Signature<Slot::GetDimensions> {
   using type = OrtStatus* (*)(const OrtTensorTypeAndShapeInfo*, std::int64_t*, std::size_t);
 };
-template <> struct Signature<Slot::AllocatorFree> { using type = OrtStatus* (*)(OrtAllocator*, void*); };
-template <> struct Signature<Slot::GetAllocatorWithDefaultOptions> { using type = OrtStatus* (*)(OrtAllocator**); };
-template <> struct Signature<Slot::ReleaseEnv> { using type = void (*)(OrtEnv*); };
-template <> struct Signature<Slot::ReleaseStatus> { using type = void (*)(OrtStatus*); };
-template <> struct Signature<Slot::ReleaseSession> { using type = void (*)(OrtSession*); };
-template <> struct Signature<Slot::ReleaseTypeInfo> { using type = void (*)(OrtTypeInfo*); };
-template <> struct Signature<Slot::ReleaseSessionOptions> { using type = void (*)(OrtSessionOptions*); };
-template <> struct Signature<Slot::SessionGetModelMetadata> {
+template <>
+struct Signature<Slot::AllocatorFree> {
+  using type = OrtStatus* (*)(OrtAllocator*, void*);
+};
+template <>
+struct Signature<Slot::GetAllocatorWithDefaultOptions> {
+  using type = OrtStatus* (*)(OrtAllocator**);
+};
+template <>
+struct Signature<Slot::ReleaseEnv> {
+  using type = void (*)(OrtEnv*);
+};
+template <>
+struct Signature<Slot::ReleaseStatus> {
+  using type = void (*)(OrtStatus*);
+};
+template <>
+struct Signature<Slot::ReleaseSession> {
+  using type = void (*)(OrtSession*);
+};
+template <>
+struct Signature<Slot::ReleaseTypeInfo> {
+  using type = void (*)(OrtTypeInfo*);
+};
+template <>
+struct Signature<Slot::ReleaseSessionOptions> {
+  using type = void (*)(OrtSessionOptions*);
+};
+template <>
+struct Signature<Slot::SessionGetModelMetadata> {
   using type = OrtStatus* (*)(const OrtSession*, OrtModelMetadata**);
 };
-template <> struct Signature<Slot::ModelMetadataLookupCustomMetadataMap> {
-  using type = OrtStatus* (*)(const OrtModelMetadata*, OrtAllocator*, const char* key, char** value);
+template <>
+struct Signature<Slot::ModelMetadataLookupCustomMetadataMap> {
+  using type = OrtStatus* (*)(const OrtModelMetadata*, OrtAllocator*, const char* key,
+                              char** value);
 };
-template <> struct Signature<Slot::ReleaseModelMetadata> { using type = void (*)(OrtModelMetadata*); };
+template <>
+struct Signature<Slot::ReleaseModelMetadata> {
+  using type = void (*)(OrtModelMetadata*);
+};
 
 // The function in slot S of the table.
 template <Slot S>

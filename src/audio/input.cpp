@@ -46,7 +46,9 @@ constexpr std::string_view kDeviceGone =
 
 // Only a sound server gives a real default input; cubeb falls back to ALSA
 // without one, where no usable device is found.
-bool is_sound_server(std::string_view backend) { return backend == "pulse" || backend == "pulse-rust"; }
+bool is_sound_server(std::string_view backend) {
+  return backend == "pulse" || backend == "pulse-rust";
+}
 
 std::string describe(int rc, std::string_view call) {
   switch (rc) {
@@ -58,8 +60,8 @@ std::string describe(int rc, std::string_view call) {
     case CUBEB_ERROR_NOT_SUPPORTED:
       return "The requested device does not support this capability (invalid argument).";
     default:
-      return "A backend-specific error has occurred: " + std::string(call) + " failed with cubeb error " +
-             std::to_string(rc);
+      return "A backend-specific error has occurred: " + std::string(call) +
+             " failed with cubeb error " + std::to_string(rc);
   }
 }
 
@@ -111,8 +113,8 @@ Result<InputStream> InputDevice::build_input_stream(const InputConfig& config,
   auto callbacks = std::make_unique<InputStream::Callbacks>(
       InputStream::Callbacks{std::move(on_data_cb), std::move(on_error_cb), config.channels});
   auto handle = std::make_unique<InputStream::Handle>();
-  const int rc = cubeb_stream_init(connection_->api, &handle->stream, "Lectaro", id_, &params, nullptr,
-                                   nullptr, latency, on_data, on_state, callbacks.get());
+  const int rc = cubeb_stream_init(connection_->api, &handle->stream, "Lectaro", id_, &params,
+                                   nullptr, nullptr, latency, on_data, on_state, callbacks.get());
   if (rc != CUBEB_OK) {
     handle->stream = nullptr;
     return Error{describe(rc, "cubeb_stream_init")};
@@ -122,7 +124,9 @@ Result<InputStream> InputDevice::build_input_stream(const InputConfig& config,
 
 InputStream::InputStream(std::shared_ptr<InputDevice::Connection> connection,
                          std::unique_ptr<Callbacks> callbacks, std::unique_ptr<Handle> handle)
-    : connection_(std::move(connection)), callbacks_(std::move(callbacks)), handle_(std::move(handle)) {}
+    : connection_(std::move(connection)),
+      callbacks_(std::move(callbacks)),
+      handle_(std::move(handle)) {}
 InputStream::InputStream(InputStream&&) noexcept = default;
 InputStream& InputStream::operator=(InputStream&&) noexcept = default;
 InputStream::~InputStream() = default;

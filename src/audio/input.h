@@ -46,8 +46,8 @@ class InputStream {
  public:
   struct Callbacks;
   struct Handle;
-  InputStream(std::shared_ptr<InputDevice::Connection> connection, std::unique_ptr<Callbacks> callbacks,
-              std::unique_ptr<Handle> handle);
+  InputStream(std::shared_ptr<InputDevice::Connection> connection,
+              std::unique_ptr<Callbacks> callbacks, std::unique_ptr<Handle> handle);
   InputStream(InputStream&&) noexcept;
   InputStream& operator=(InputStream&&) noexcept;
   ~InputStream();

@@ -8,7 +8,10 @@ namespace lectaro::context {
 namespace {
 
 host::Identity identity() {
-  return {.name = "lectaro", .version = LECTARO_VERSION, .identifier = "com.tavrik.lectaro", .title = "Lectaro"};
+  return {.name = "lectaro",
+          .version = LECTARO_VERSION,
+          .identifier = "com.tavrik.lectaro",
+          .title = "Lectaro"};
 }
 
 host::WindowDef main_window() {
@@ -53,7 +56,9 @@ Result<Context> build_context() {
           {
               .identity = std::move(id),
               .windows = {main_window()},
-              .icon = {.width = kWindowIconSize, .height = kWindowIconSize, .rgba = kWindowIconRgba},
+              .icon = {.width = kWindowIconSize,
+                       .height = kWindowIconSize,
+                       .rgba = kWindowIconRgba},
               .assets = find_asset,
               .grants = {std::move(grant).value()},
           },

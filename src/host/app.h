@@ -22,8 +22,8 @@ class App;
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
 // A page's call of an application command; the reply is a JSON value or
 // an error text.
-using CommandHandler =
-    std::function<Reply(App&, Window& caller, std::string_view command, const nlohmann::json& args)>;
+using CommandHandler = std::function<Reply(App&, Window& caller, std::string_view command,
+                                           const nlohmann::json& args)>;
 using SetupHook = std::function<Status(App&)>;
 // Runs each time a window's page is replaced by a newly loaded one, the first
 // included: whatever the old page started is then no page's any more.

@@ -44,7 +44,10 @@ void call_on_menu(GtkMenuItem*, gpointer menu) {
 }  // namespace
 
 AppMenu::AppMenu(const Identity& identity, GtkWindow* window, WebKitWebView* view)
-    : title_(identity.title), version_(identity.version), window_(window), view_(view),
+    : title_(identity.title),
+      version_(identity.version),
+      window_(window),
+      view_(view),
       menu_(gtk_menu_new()) {
   gtk_menu_attach_to_widget(GTK_MENU(menu_), GTK_WIDGET(view_), nullptr);
   add_editing_items();
@@ -52,17 +55,22 @@ AppMenu::AppMenu(const Identity& identity, GtkWindow* window, WebKitWebView* vie
   add_separator();
   full_screen_ = gtk_check_menu_item_new_with_label("Full screen");
   gtk_menu_shell_append(GTK_MENU_SHELL(menu_), full_screen_);
-  full_screen_handler_ = g_signal_connect(full_screen_, "activate",
-                                          G_CALLBACK(&call_on_menu<&AppMenu::toggle_full_screen>), this);
-  add_item("Minimise", +[](GtkMenuItem*, gpointer menu) {
-    gtk_window_iconify(static_cast<AppMenu*>(menu)->window_);
-  });
+  full_screen_handler_ = g_signal_connect(
+      full_screen_, "activate", G_CALLBACK(&call_on_menu<&AppMenu::toggle_full_screen>), this);
+  add_item(
+      "Minimise", +[](GtkMenuItem*, gpointer menu) {
+        gtk_window_iconify(static_cast<AppMenu*>(menu)->window_);
+      });
   add_separator();
-  show_accelerator(add_item("Close window", +[](GtkMenuItem*, gpointer menu) {
-                     gtk_window_close(static_cast<AppMenu*>(menu)->window_);
-                   }),
+  show_accelerator(add_item(
+                       "Close window",
+                       +[](GtkMenuItem*, gpointer menu) {
+                         gtk_window_close(static_cast<AppMenu*>(menu)->window_);
+                       }),
                    kCloseWindowKey);
-  show_accelerator(add_item("Quit", +[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), kQuitKey);
+  show_accelerator(add_item(
+                       "Quit", +[](GtkMenuItem*, gpointer) { gtk_main_quit(); }),
+                   kQuitKey);
   gtk_widget_show_all(menu_);
 }
 
@@ -72,10 +80,11 @@ void AppMenu::add_editing_items() {
       editing_.push_back(add_separator());
       continue;
     }
-    GtkWidget* item = add_item(action.label, +[](GtkMenuItem* item, gpointer menu) {
-      webkit_web_view_execute_editing_command(static_cast<AppMenu*>(menu)->view_,
-                                              action_of(GTK_WIDGET(item))->command);
-    });
+    GtkWidget* item = add_item(
+        action.label, +[](GtkMenuItem* item, gpointer menu) {
+          webkit_web_view_execute_editing_command(static_cast<AppMenu*>(menu)->view_,
+                                                  action_of(GTK_WIDGET(item))->command);
+        });
     g_object_set_data(G_OBJECT(item), kActionKey, const_cast<EditAction*>(&action));
     editing_.push_back(item);
   }

@@ -57,9 +57,8 @@ constexpr const char* kContentSecurityPolicy =
 
 void respond(WebKitURISchemeRequest* request, int status, std::string body, std::string_view type) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); },
-                                             owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -82,8 +81,7 @@ void answer(WebKitURISchemeRequest* request, AssetLookup lookup) {
   const Asset* asset = lookup(path);
   if (!asset) return respond(request, 404, "not found: " + std::string(path), "text/plain");
   Result<std::string> bytes = brotli_decompress(asset->brotli);
-  if (!bytes)
-    return respond(request, 500, std::string(path) + ": " + bytes.error(), "text/plain");
+  if (!bytes) return respond(request, 500, std::string(path) + ": " + bytes.error(), "text/plain");
   respond(request, 200, std::move(bytes).value(), content_type(path));
 }
 

@@ -68,10 +68,11 @@ class AppImpl final : public App {
   AppImpl(CommandHandler handler, PageLoadHook page_loaded)
       : handler_(std::move(handler)),
         page_loaded_(std::move(page_loaded)),
-        events_(std::make_shared<PageEvents>([this](const std::string& event, const std::string& script) {
-          for (auto& w : windows_)
-            if (w->is_subscribed(event)) w->run_script(script);
-        })) {}
+        events_(std::make_shared<PageEvents>(
+            [this](const std::string& event, const std::string& script) {
+              for (auto& w : windows_)
+                if (w->is_subscribed(event)) w->run_script(script);
+            })) {}
 
   ~AppImpl() override {
     // Senders held elsewhere, by a listening run say, must not reach the windows.
@@ -91,7 +92,9 @@ class AppImpl final : public App {
     for (const WindowDef& def : config_.windows)
       windows_.push_back(std::make_unique<WebviewWindow>(
           def, config_.identity, web_context_, accelerators_,
-          [this](WebviewWindow& caller, std::string_view message) { return answer(caller, message); },
+          [this](WebviewWindow& caller, std::string_view message) {
+            return answer(caller, message);
+          },
           [this] { page_loaded(); }, [this] { quit_when_all_closed(); }));
   }
 
@@ -100,7 +103,8 @@ class AppImpl final : public App {
   WebKitWebContext* make_web_context(const DataFolders& folders) {
     facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
     if (!facts_.page_data) {
-      std::fprintf(stderr, "the page's data cannot be kept: %s\n", facts_.page_data.error().c_str());
+      std::fprintf(stderr, "the page's data cannot be kept: %s\n",
+                   facts_.page_data.error().c_str());
       return webkit_web_context_new_ephemeral();
     }
     WebKitWebsiteDataManager* data =
@@ -149,7 +153,8 @@ class AppImpl final : public App {
     std::string_view facility = std::string_view(cmd).substr(kHostPrefix.size());
     const Facility* f = find_facility(facility);
     if (!f) return command_not_found(cmd);
-    if (Status allowed = check_grant(config_.grants, caller, facility); !allowed) return Error{allowed.error()};
+    if (Status allowed = check_grant(config_.grants, caller, facility); !allowed)
+      return Error{allowed.error()};
     return f->run(caller, call.value().args, facts_);
   }
 

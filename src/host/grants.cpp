@@ -15,7 +15,8 @@ bool label_matches(std::string_view pattern, std::string_view label) {
          label_matches(pattern.substr(1), label.substr(1));
 }
 
-bool is_granted(const std::vector<Grant>& grants, std::string_view label, std::string_view facility) {
+bool is_granted(const std::vector<Grant>& grants, std::string_view label,
+                std::string_view facility) {
   return std::any_of(grants.begin(), grants.end(), [&](const Grant& g) {
     return label_matches(g.label_pattern, label) &&
            std::find(g.commands.begin(), g.commands.end(), facility) != g.commands.end();

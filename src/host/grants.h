@@ -12,6 +12,7 @@ namespace lectaro::host {
 // '*' matches any run of characters, everything else itself.
 bool label_matches(std::string_view pattern, std::string_view label);
 
-bool is_granted(const std::vector<Grant>& grants, std::string_view label, std::string_view facility);
+bool is_granted(const std::vector<Grant>& grants, std::string_view label,
+                std::string_view facility);
 
 }  // namespace lectaro::host

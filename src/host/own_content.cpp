@@ -15,8 +15,8 @@ void tell_refused(const char* uri) {
 }
 
 const char* requested_address(WebKitPolicyDecision* decision) {
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 

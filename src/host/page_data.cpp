@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include <glib.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,8 @@ Status check_home(const std::string& home) {
   struct stat attributes;
   if (::stat(home.c_str(), &attributes) != 0)
     return Error{"the home folder " + shown(home) + " does not exist"};
-  if (!S_ISDIR(attributes.st_mode)) return Error{"the home folder " + shown(home) + " is not a folder"};
+  if (!S_ISDIR(attributes.st_mode))
+    return Error{"the home folder " + shown(home) + " is not a folder"};
   return Ok{};
 }
 
@@ -44,7 +45,8 @@ Status prove_writable(const std::string& folder) {
   const int write_errno = errno;
   ::close(fd);
   g_unlink(probe.c_str());
-  if (!written) return Error{"cannot write in " + shown(folder) + ": " + std::strerror(write_errno)};
+  if (!written)
+    return Error{"cannot write in " + shown(folder) + ": " + std::strerror(write_errno)};
   return Ok{};
 }
 

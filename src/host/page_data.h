@@ -9,7 +9,7 @@
 namespace lectaro::host {
 
 struct DataFolders {
-  std::string data;   // kept between runs
+  std::string data;  // kept between runs
   std::string cache;
 };
 

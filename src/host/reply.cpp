@@ -21,8 +21,8 @@ Result<bool> bool_argument(std::string_view command, const nlohmann::json& args,
     return invalid_argument(command, key, "missing required key " + std::string(key));
   }
   if (!it->is_boolean()) {
-    return invalid_argument(command, key,
-                            std::string("invalid type: ") + it->type_name() + ", expected a boolean");
+    return invalid_argument(
+        command, key, std::string("invalid type: ") + it->type_name() + ", expected a boolean");
   }
   return it->get<bool>();
 }

@@ -98,7 +98,9 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
                              WebKitWebContext* context, GtkAccelGroup* accelerators,
                              MessageSink sink, std::function<void()> on_page_loaded,
                              std::function<void()> on_closed)
-    : label_(def.label), sink_(std::move(sink)), on_page_loaded_(std::move(on_page_loaded)),
+    : label_(def.label),
+      sink_(std::move(sink)),
+      on_page_loaded_(std::move(on_page_loaded)),
       on_closed_(std::move(on_closed)) {
   content_ = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kHandlerName,
@@ -136,7 +138,8 @@ WebviewWindow::~WebviewWindow() {
 }
 
 void WebviewWindow::connect_signals() {
-  g_signal_connect(content_, (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
+  g_signal_connect(content_,
+                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
                    G_CALLBACK(on_message), this);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -182,7 +185,8 @@ void WebviewWindow::connect_page_load() {
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* self = static_cast<WebviewWindow*>(data);
-                     if (event == WEBKIT_LOAD_COMMITTED) guarded("page loaded", self->on_page_loaded_);
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       guarded("page loaded", self->on_page_loaded_);
                    }),
                    this);
 }
@@ -273,7 +277,8 @@ Status WebviewWindow::start_dragging() {
   if (Status open = require_open(); !open) return open;
   if (press_.phase == PressPhase::none) return Error{"no mouse button is down on window " + label_};
   // A quick click is over before the page's call arrives: there is nothing to move.
-  if (press_.phase == PressPhase::released || !button_is_held()) return Error{std::string(kPressEnded)};
+  if (press_.phase == PressPhase::released || !button_is_held())
+    return Error{std::string(kPressEnded)};
   // The window manager takes the release, so the webview never sees it.
   press_.phase = PressPhase::none;
   gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_.button), press_.root_x,

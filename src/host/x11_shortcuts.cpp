@@ -69,14 +69,16 @@ Result<X11Shortcuts::Keymap> read_keymap(Display* x) {
   return keymap;
 }
 
-Result<X11Shortcuts::Placement> place(const Shortcut& shortcut, const X11Shortcuts::Keymap& keymap) {
+Result<X11Shortcuts::Placement> place(const Shortcut& shortcut,
+                                      const X11Shortcuts::Keymap& keymap) {
   const std::optional<std::string> name = xkb_key_name(shortcut.code);
   if (!name) return Error{"unsupported key " + shortcut.code + " in a global shortcut"};
   const auto key = keymap.keycodes.find(*name);
   if (key == keymap.keycodes.end())
     return Error{"the keyboard has no key in the " + shortcut.code + " position (" + *name + ")"};
   const X11Shortcuts::Masks& m = keymap.masks;
-  if ((shortcut.modifiers & kSuper) && !m.super) return Error{"the keyboard map has no Super modifier"};
+  if ((shortcut.modifiers & kSuper) && !m.super)
+    return Error{"the keyboard map has no Super modifier"};
   if ((shortcut.modifiers & kAlt) && !m.alt) return Error{"the keyboard map has no Alt modifier"};
   unsigned mods = 0;
   if (shortcut.modifiers & kShift) mods |= m.shift;
@@ -97,9 +99,11 @@ std::optional<std::string> xkb_key_name(std::string_view code) {
   };
   if (code.size() != 4 || !code.starts_with("Key")) return std::nullopt;
   // The US layout's letter rows, from the top.
-  for (auto [row, keys] : {std::pair{'D', std::string_view("QWERTYUIOP")}, std::pair{'C', std::string_view("ASDFGHJKL")},
-                           std::pair{'B', std::string_view("ZXCVBNM")}})
-    if (size_t column = keys.find(code[3]); column != std::string_view::npos) return named(row, column);
+  for (auto [row, keys] :
+       {std::pair{'D', std::string_view("QWERTYUIOP")},
+        std::pair{'C', std::string_view("ASDFGHJKL")}, std::pair{'B', std::string_view("ZXCVBNM")}})
+    if (size_t column = keys.find(code[3]); column != std::string_view::npos)
+      return named(row, column);
   return std::nullopt;
 }
 
@@ -178,7 +182,8 @@ Status X11Shortcuts::grab(const Shortcut& shortcut, const Placement& placement) 
 void X11Shortcuts::ungrab(const Placement& placement) {
   gdk_x11_display_error_trap_push(display_);
   for (unsigned variant : placement.lock_variants)
-    XUngrabKey(xdisplay(display_), placement.keycode, placement.mods | variant, GDK_WINDOW_XID(root_));
+    XUngrabKey(xdisplay(display_), placement.keycode, placement.mods | variant,
+               GDK_WINDOW_XID(root_));
   gdk_x11_display_error_trap_pop_ignored(display_);
 }
 
@@ -204,7 +209,8 @@ void X11Shortcuts::follow_keymap() {
     g.down = false;
     Status grabbed = placed ? grab(g.shortcut, placed.value()) : Status{Error{placed.error()}};
     if (!grabbed) {
-      std::fprintf(stderr, "lectaro host: global shortcut %s is off after the keyboard map changed: %s\n",
+      std::fprintf(stderr,
+                   "lectaro host: global shortcut %s is off after the keyboard map changed: %s\n",
                    describe(g.shortcut).c_str(), grabbed.error().c_str());
       continue;
     }
@@ -217,8 +223,8 @@ GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
   GdkFilterReturn result = GDK_FILTER_CONTINUE;
   guarded("global shortcut", [&] {
-    result = static_cast<X11Shortcuts*>(self)->on_key(event->type, static_cast<int>(event->xkey.keycode),
-                                                      event->xkey.state);
+    result = static_cast<X11Shortcuts*>(self)->on_key(
+        event->type, static_cast<int>(event->xkey.keycode), event->xkey.state);
   });
   return result;
 }

@@ -26,7 +26,8 @@ Status on_setup(host::App& app, AppState& state) {
 void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& shortcut,
                         host::ShortcutState key_state) {
   if (key_state != host::ShortcutState::Pressed) return;
-  if (shortcut.modifiers != toggle_shortcut().modifiers || shortcut.code != toggle_shortcut().code) {
+  if (shortcut.modifiers != toggle_shortcut().modifiers ||
+      shortcut.code != toggle_shortcut().code) {
     return;
   }
   auto& click_through = state.click_through;

@@ -34,7 +34,8 @@ void finish(Request* request) {
 }
 
 void send(Request* request, const nlohmann::json& reply) {
-  const std::string line = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line =
+      reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(request->connection));
   if (!g_output_stream_write_all(out, line.data(), line.size(), nullptr, nullptr, nullptr)) {
     finish(request);
@@ -64,7 +65,8 @@ nlohmann::json menu_items(GtkWidget* menu) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
     guint key = 0;
     GdkModifierType modifiers{};
-    if (GTK_IS_ACCEL_LABEL(label)) gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
+    if (GTK_IS_ACCEL_LABEL(label))
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(label), &key, &modifiers);
     gchar* accelerator = key ? gtk_accelerator_get_label(key, modifiers) : g_strdup("");
     gint x = 0, y = 0, origin_x = 0, origin_y = 0;
     GtkWidget* top = gtk_widget_get_toplevel(item);
@@ -75,8 +77,9 @@ nlohmann::json menu_items(GtkWidget* menu) {
                      {"sensitive", static_cast<bool>(gtk_widget_is_sensitive(item))},
                      {"checked", GTK_IS_CHECK_MENU_ITEM(item) &&
                                      gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item))},
-                     {"box", {origin_x + x, origin_y + y, gtk_widget_get_allocated_width(item),
-                              gtk_widget_get_allocated_height(item)}}});
+                     {"box",
+                      {origin_x + x, origin_y + y, gtk_widget_get_allocated_width(item),
+                       gtk_widget_get_allocated_height(item)}}});
     g_free(accelerator);
   }
   g_list_free(children);
@@ -108,7 +111,8 @@ nlohmann::json host_windows() {
 void on_result(GObject* view, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (!value) {
     nlohmann::json reply = {{"error", error ? error->message : "no result"}};
     g_clear_error(&error);
@@ -125,7 +129,8 @@ void on_result(GObject* view, GAsyncResult* result, gpointer data) {
 void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
   auto* request = static_cast<Request*>(data);
   gsize length = 0;
-  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(stream), result, &length, nullptr);
+  char* line = g_data_input_stream_read_line_finish_utf8(G_DATA_INPUT_STREAM(stream), result,
+                                                         &length, nullptr);
   if (!line) {
     finish(request);
     return;
@@ -142,20 +147,23 @@ void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
   } else {
     // The answer crosses to this process as JSON text: a value WebKit cannot
     // carry itself ("Unsupported result type") would otherwise be lost.
-    const std::string code = "const value = await (async () => {\n" + body.get<std::string>() +
-                             "\n})();\nreturn value === undefined ? 'null' : JSON.stringify(value) ?? 'null';";
-    webkit_web_view_call_async_javascript_function(view, code.c_str(), -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_result, request);
+    const std::string code =
+        "const value = await (async () => {\n" + body.get<std::string>() +
+        "\n})();\nreturn value === undefined ? 'null' : JSON.stringify(value) ?? 'null';";
+    webkit_web_view_call_async_javascript_function(view, code.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, on_result, request);
   }
 }
 
 void read_next(Request* request) {
-  g_data_input_stream_read_line_async(request->lines, G_PRIORITY_DEFAULT, nullptr, on_line, request);
+  g_data_input_stream_read_line_async(request->lines, G_PRIORITY_DEFAULT, nullptr, on_line,
+                                      request);
 }
 
 gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer) {
   GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
-  auto* request = new Request{G_SOCKET_CONNECTION(g_object_ref(connection)), g_data_input_stream_new(in)};
+  auto* request =
+      new Request{G_SOCKET_CONNECTION(g_object_ref(connection)), g_data_input_stream_new(in)};
   g_buffered_input_stream_set_buffer_size(G_BUFFERED_INPUT_STREAM(request->lines), 1 << 20);
   read_next(request);
   return TRUE;

@@ -176,10 +176,10 @@ class ListeningRun : public testing::Test {
   void TearDown() override { silence_.reset(); }
 
   static void play_speech() {
-    ASSERT_EQ(std::system(("paplay --device=feed '" + speech_dir_->root().string() +
-                           "/speech48.wav'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("paplay --device=feed '" + speech_dir_->root().string() + "/speech48.wav'").c_str()),
+        0);
   }
 
   static TestHome* speech_dir_;
@@ -196,8 +196,10 @@ TEST_F(ListeningRun, SpeechGivesGrowingPartialsThenAFinalAndNothingAfterStop) {
   ASSERT_TRUE(eventually([&] {
     const std::vector<std::string> events = run.texts();
     return std::find(events.begin(), events.end(), "vad false") != events.end() &&
-           std::any_of(events.begin(), events.end(), [](auto& e) { return starts_with(e, "final "); });
-  })) << "timed out waiting for the final and the end of speech; saw " << testing::PrintToString(run.texts());
+           std::any_of(events.begin(), events.end(),
+                       [](auto& e) { return starts_with(e, "final "); });
+  })) << "timed out waiting for the final and the end of speech; saw "
+      << testing::PrintToString(run.texts());
   // Room for what must not come: a second final, more speech activity.
   std::this_thread::sleep_for(1s);
 
@@ -254,9 +256,9 @@ TEST_F(ListeningRun, MissingModelOpensNoMicrophone) {
   std::filesystem::remove_all(home_.model());
   Probe run;
   ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
-  EXPECT_EQ(run.texts(), std::vector<std::string>{"error model not found at " +
-                                                  home_.model().string() +
-                                                  " -- run scripts/fetch-model"});
+  EXPECT_EQ(run.texts(),
+            std::vector<std::string>{"error model not found at " + home_.model().string() +
+                                     " -- run scripts/fetch-model"});
   EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false});
   EXPECT_EQ(run.log->source_outputs_at_error, std::vector<std::string>{""});
 }
@@ -266,18 +268,21 @@ TEST_F(ListeningRun, DeviceRemovedMidRunWritesOneLineAndSendsNothing) {
   ASSERT_TRUE(run.wait_until_recording()) << "timed out waiting for the capture stream";
   // The player fails too when its sink goes.
   std::thread speaker([] {
-    (void)!std::system(("paplay --device=feed '" + speech_dir_->root().string() +
-                        "/speech48.wav' 2>/dev/null").c_str());
+    (void)!std::system(
+        ("paplay --device=feed '" + speech_dir_->root().string() + "/speech48.wav' 2>/dev/null")
+            .c_str());
   });
-  ASSERT_TRUE(run.wait_for_event("vad true")) << "timed out waiting for speech; saw "
-                                              << testing::PrintToString(run.texts());
+  ASSERT_TRUE(run.wait_for_event("vad true"))
+      << "timed out waiting for speech; saw " << testing::PrintToString(run.texts());
   testing::internal::CaptureStderr();
-  const std::string module = shell_output("pactl list short modules | awk '$2 == \"module-null-sink\" {printf \"%s\", $1}'");
+  const std::string module = shell_output(
+      "pactl list short modules | awk '$2 == \"module-null-sink\" {printf \"%s\", $1}'");
   ASSERT_FALSE(module.empty());
   ASSERT_EQ(std::system(("pactl unload-module " + module + " 2>/dev/null").c_str()), 0);
   const auto removed = Clock::now();
   speaker.join();
-  const bool reported = eventually([] { return captured_stderr_so_far().find('\n') != std::string::npos; });
+  const bool reported =
+      eventually([] { return captured_stderr_so_far().find('\n') != std::string::npos; });
   // Room for what must not come: events from the lost stream, a second line.
   std::this_thread::sleep_for(1s);
   const std::string err = testing::internal::GetCapturedStderr();

@@ -31,7 +31,8 @@ TEST(CountTokens, DenseIdsOnWellFormedLines) {
       {"a symbol alone", "<blk> 0\nxin\n", "line 2 is not a token and its id"},
       {"an id that is not a number", "<blk> 0\na 1x\n", "line 2: the id \"1x\" is not a number"},
       {"a negative id", "<blk> 0\na -1\n", "line 2: the id \"-1\" is not a number"},
-      {"an id beyond 32 bits", "<blk> 4294967296\n", "line 1: the id \"4294967296\" is not a number"},
+      {"an id beyond 32 bits", "<blk> 4294967296\n",
+       "line 1: the id \"4294967296\" is not a number"},
       {"a gap in the ids", "<blk> 0\na 2\n", "line 2: id 2 is outside 0 to 1 for 2 tokens"},
       {"an id given twice", "<blk> 0\na 1\nb 1\n", "line 3: id 1 is given twice"},
       {"bytes that are not UTF-8", "<blk> 0\n\xff\xfe 1\n", "line 2 is not UTF-8 text"},
@@ -90,16 +91,19 @@ TEST(CheckModel, NamesTheFileAndTheFaultOfEachDamage) {
        encoder + "its metadata encoder_dims is \"8,x\", not a list of positive whole numbers"},
       {"encoder-dims-mismatch",
        encoder + "input 8 (a cached state) is float [1, ?, 2, 12], expected float [1, N, 2, 18]"},
-      {"encoder-stacks-mismatch", encoder + "its metadata num_heads has 1 stacks, num_encoder_layers 2"},
+      {"encoder-stacks-mismatch",
+       encoder + "its metadata num_heads has 1 stacks, num_encoder_layers 2"},
       {"decoder-no-vocab-size", decoder + "its metadata has no vocab_size"},
-      {"decoder-vocab-size-mismatch", decoder + "its vocab_size is 4 but tokens.txt holds 3 tokens"},
+      {"decoder-vocab-size-mismatch",
+       decoder + "its vocab_size is 4 but tokens.txt holds 3 tokens"},
   };
   for (const Case& c : cases) {
     TestHome home;
     ASSERT_TRUE(home.make_damaged_model(c.damage, "xin chào")) << c.damage;
     const Status checked = check_model(files_in(home.model()));
     ASSERT_FALSE(checked.ok()) << c.damage;
-    EXPECT_EQ(checked.error().substr(0, c.error.size()), c.error) << c.damage << ": " << checked.error();
+    EXPECT_EQ(checked.error().substr(0, c.error.size()), c.error)
+        << c.damage << ": " << checked.error();
   }
 }
 

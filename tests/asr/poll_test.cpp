@@ -81,7 +81,7 @@ TEST_F(PollerFixture, ResultAndEndpointCases) {
     std::vector<std::string> sent;
     bool asked;
     bool reset;
-    std::string probe;     // a later partial result, to see what last_text became
+    std::string probe;  // a later partial result, to see what last_text became
     bool probe_is_sent;
   };
   const std::vector<Case> cases = {
@@ -92,13 +92,34 @@ TEST_F(PollerFixture, ResultAndEndpointCases) {
       {"empty text at an endpoint", result(""), true, {}, true, true, "xin", true},
       {"new text", result("xin chào"), false, {"partial xin chào"}, true, false, "xin chào", false},
       {"same text", result("xin"), false, {}, true, false, "xin", false},
-      {"new text at an endpoint", result("xin chào"), true, {"final xin chào"}, true, true,
-       "xin chào", true},
+      {"new text at an endpoint",
+       result("xin chào"),
+       true,
+       {"final xin chào"},
+       true,
+       true,
+       "xin chào",
+       true},
       {"same text at an endpoint", result("xin"), true, {"final xin"}, true, true, "xin", true},
-      {"invalid UTF-8 in the text", result("ch\xE0o"), false, {"partial ch\xEF\xBF\xBDo"}, true,
-       false, "ch\xEF\xBF\xBDo", false},
-      {"a stray byte and a cut sequence", result("a\xff" "b\xe1\x80"), false,
-       {"partial a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, true, false, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", false},
+      {"invalid UTF-8 in the text",
+       result("ch\xE0o"),
+       false,
+       {"partial ch\xEF\xBF\xBDo"},
+       true,
+       false,
+       "ch\xEF\xBF\xBDo",
+       false},
+      {"a stray byte and a cut sequence",
+       result("a\xff"
+              "b\xe1\x80"),
+       false,
+       {"partial a\xEF\xBF\xBD"
+        "b\xEF\xBF\xBD"},
+       true,
+       false,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,8 +152,8 @@ TEST_F(PollerFixture, OneUtterancePassByPass) {
   const struct {
     const char* text;
     bool endpoint;
-  } passes[] = {{"", false}, {"xin", false}, {"xin chào", false}, {"xin chào", false},
-                {"xin chào", true}, {"", false}, {"xin", false}};
+  } passes[] = {{"", false},        {"xin", false}, {"xin chào", false}, {"xin chào", false},
+                {"xin chào", true}, {"", false},    {"xin", false}};
   for (const auto& p : passes) pass_with(result(p.text), p.endpoint);
   EXPECT_EQ(events, (std::vector<std::string>{"partial xin", "partial xin chào", "final xin chào",
                                               "partial xin"}));
@@ -149,8 +170,7 @@ TEST_F(PollerFixture, SpeechActivityFlipsOnlyOnChangeAndEmptyBatchesFeedNothing)
   EXPECT_EQ(events, (std::vector<std::string>{"vad true", "vad false", "vad true"}));
   // Seven non-empty batches, each fed once; the two-sample one yields no
   // sample at 48 kHz and is still fed.
-  EXPECT_EQ(stream.accepted,
-            (std::vector<std::size_t>{1600, 1600, 1600, 1600, 1600, 1600, 0}));
+  EXPECT_EQ(stream.accepted, (std::vector<std::size_t>{1600, 1600, 1600, 1600, 1600, 1600, 0}));
   EXPECT_EQ(stream.endpoint_queries, 8);
 }
 

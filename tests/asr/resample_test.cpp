@@ -48,8 +48,7 @@ TEST(ResampleTo16k, OutputLengthsOfCommonBatches) {
     std::size_t output;
   };
   for (const Case c : {Case{48000.0f, 4800, 1600}, Case{44100.0f, 4410, 1600},
-                       Case{48000.0f, 512, 170}, Case{48000.0f, 2, 0},
-                       Case{16001.0f, 3, 2}}) {
+                       Case{48000.0f, 512, 170}, Case{48000.0f, 2, 0}, Case{16001.0f, 3, 2}}) {
     EXPECT_EQ(resample_to_16k(std::vector<float>(c.input, 0.25f), c.rate).size(), c.output)
         << c.rate << " Hz, " << c.input << " samples";
   }

@@ -1,6 +1,15 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserPerFile, commands, emit, openPage, reading, status, waitForStartUp, waitUntilReading } from './harness.mjs';
+import {
+  browserPerFile,
+  commands,
+  emit,
+  openPage,
+  reading,
+  status,
+  waitForStartUp,
+  waitUntilReading,
+} from './harness.mjs';
 
 const browser = browserPerFile();
 
@@ -60,7 +69,10 @@ test('an "asr:error" that arrives before the start reply leaves the page idle', 
   assert.deepEqual(await status(page), { text: 'Lỗi ASR: model not found at /m', err: true });
   assert.deepEqual(await mic(page), STOPPED);
   await page.keyboard.press('Space');
-  assert.deepEqual((await commands(page)).filter((c) => c.endsWith('_listening')), ['start_listening', 'start_listening']);
+  assert.deepEqual(
+    (await commands(page)).filter((c) => c.endsWith('_listening')),
+    ['start_listening', 'start_listening'],
+  );
   await page.close();
 });
 
@@ -102,12 +114,27 @@ test('every status text, and whether it shows the error style', async () => {
     { name: 'start', act: () => page.click('#mic'), text: 'Đang nghe…', err: false },
     { name: 'drag refused', act: () => page.click('#status'), text: 'Không kéo được cửa sổ (thiếu quyền)', err: true },
     { name: 'home while listening', act: () => page.keyboard.press('Home'), text: 'Đang nghe…', err: false },
-    { name: 'run failed', act: () => emit(page, 'asr:error', 'no input device'), text: 'Lỗi ASR: no input device', err: true },
+    {
+      name: 'run failed',
+      act: () => emit(page, 'asr:error', 'no input device'),
+      text: 'Lỗi ASR: no input device',
+      err: true,
+    },
     { name: 'click-through on', act: () => page.locator('#click-through').check(), text: CLICK_THROUGH_ON, err: false },
-    { name: 'click-through off, idle', act: () => page.locator('#click-through').uncheck(), text: 'Sẵn sàng', err: false },
+    {
+      name: 'click-through off, idle',
+      act: () => page.locator('#click-through').uncheck(),
+      text: 'Sẵn sàng',
+      err: false,
+    },
     { name: 'start again', act: () => page.click('#mic'), text: 'Đang nghe…', err: false },
     { name: 'shortcut on', act: () => emit(page, 'ui:click-through', true), text: CLICK_THROUGH_ON, err: false },
-    { name: 'shortcut off, listening', act: () => emit(page, 'ui:click-through', false), text: 'Đang nghe…', err: false },
+    {
+      name: 'shortcut off, listening',
+      act: () => emit(page, 'ui:click-through', false),
+      text: 'Đang nghe…',
+      err: false,
+    },
     { name: 'stop', act: () => page.click('#mic'), text: 'Đã dừng', err: false },
     { name: 'reset button, idle', act: () => page.click('#reset'), text: 'Sẵn sàng', err: false },
   ];
@@ -121,7 +148,11 @@ test('every status text, and whether it shows the error style', async () => {
 
 test('status texts are precomposed', async () => {
   const { page } = await startedPage();
-  const texts = await page.evaluate(() => [document.title, document.body.innerText, document.getElementById('editor').placeholder]);
+  const texts = await page.evaluate(() => [
+    document.title,
+    document.body.innerText,
+    document.getElementById('editor').placeholder,
+  ]);
   for (const t of texts) assert.equal(t, t.normalize('NFC'));
   assert.equal(texts[0], 'Lectaro');
   await page.close();
@@ -157,7 +188,10 @@ test('on-top sends set_always_on_top; the editor button shows and hides the edit
   await page.locator('#on-top').uncheck();
   await page.locator('#on-top').check();
   const calls = await page.evaluate(() => window.__host.calls.filter((c) => c.cmd === 'set_always_on_top'));
-  assert.deepEqual(calls.map((c) => c.args), [{ enabled: false }, { enabled: true }]);
+  assert.deepEqual(
+    calls.map((c) => c.args),
+    [{ enabled: false }, { enabled: true }],
+  );
   const hidden = () => page.evaluate(() => document.getElementById('editor-panel').classList.contains('hidden'));
   assert.equal(await hidden(), true);
   await page.click('#toggle-editor');
@@ -218,7 +252,10 @@ test('Space held down toggles on every repeat; Space in the editor types a space
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
   assert.deepEqual(await commands(page), before, 'keys in the editor reached the page');
-  const text = await page.evaluate(() => [document.getElementById('editor').value, localStorage.getItem('lectaro.script')]);
+  const text = await page.evaluate(() => [
+    document.getElementById('editor').value,
+    localStorage.getItem('lectaro.script'),
+  ]);
   assert.ok(text[0].endsWith(' '));
   assert.equal(text[1], text[0]);
   await page.close();
@@ -234,7 +271,10 @@ test('Space on a focused control toggles listening once and leaves the control a
   await page.keyboard.press('Space');
   await waitForStatus(page, 'Đang nghe…');
   await page.waitForTimeout(200);
-  assert.deepEqual((await commands(page)).filter((c) => c.endsWith('_listening')), ['start_listening', 'stop_listening', 'start_listening']);
+  assert.deepEqual(
+    (await commands(page)).filter((c) => c.endsWith('_listening')),
+    ['start_listening', 'stop_listening', 'start_listening'],
+  );
   assert.equal(await page.locator('#mirror').isChecked(), true);
   await page.close();
 });
@@ -283,13 +323,19 @@ test('real mouse gestures: a word with Command drags and does not jump; a word w
   await page.keyboard.down('Meta');
   await word.click();
   await page.keyboard.up('Meta');
-  assert.deepEqual((await commands(page)).filter((c) => c.startsWith('host:window')), ['host:window.start_dragging']);
+  assert.deepEqual(
+    (await commands(page)).filter((c) => c.startsWith('host:window')),
+    ['host:window.start_dragging'],
+  );
   await page.waitForTimeout(300);
   assert.equal((await reading(page)).now, 0, 'Command-click jumped');
   await word.click();
   await waitUntilReading(page, 3);
   assert.equal((await commands(page)).filter((c) => c.startsWith('host:window')).length, 1);
-  await page.locator('#bar label').first().click({ position: { x: 5, y: 5 } });
+  await page
+    .locator('#bar label')
+    .first()
+    .click({ position: { x: 5, y: 5 } });
   assert.equal((await commands(page)).filter((c) => c.startsWith('host:window')).length, 1, 'label text dragged');
   await page.close();
 });
@@ -323,9 +369,15 @@ test('a press already over when the drag request arrives keeps the status; any o
     await page.waitForFunction(() => window.__host.commands().includes('host:window.start_dragging'));
     // A later call's reply comes after the drag's, and after the page has handled it.
     await page.evaluate(() => window.webkit.messageHandlers.lectaro.postMessage({ cmd: 'model_status', args: {} }));
-    const expected = c.shown ? { text: 'Không kéo được cửa sổ (thiếu quyền)', err: true } : { text: 'Đang nghe…', err: false };
+    const expected = c.shown
+      ? { text: 'Không kéo được cửa sổ (thiếu quyền)', err: true }
+      : { text: 'Đang nghe…', err: false };
     assert.deepEqual(await status(page), expected, c.name);
-    assert.equal(consoleLines.some((l) => l.text.startsWith('startDragging failed')), c.shown, `${c.name}: console`);
+    assert.equal(
+      consoleLines.some((l) => l.text.startsWith('startDragging failed')),
+      c.shown,
+      `${c.name}: console`,
+    );
     await page.close();
   }
 });

@@ -2,7 +2,15 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
 import {
-  browserPerFile, commands, emit, openPage, reading, refuseStorageWrites, status, waitForStartUp, waitUntilReading,
+  browserPerFile,
+  commands,
+  emit,
+  openPage,
+  reading,
+  refuseStorageWrites,
+  status,
+  waitForStartUp,
+  waitUntilReading,
 } from './harness.mjs';
 
 const browser = browserPerFile();
@@ -25,7 +33,11 @@ const clickWord = (page, i) => page.locator('#script .w').nth(i).click();
 // Spoken word by word, as the recogniser's partial results grow.
 async function speak(page, words, isFinal = false) {
   for (let n = 1; n <= words.length; n += 1) {
-    await emit(page, 'asr:hypothesis', { text: words.slice(0, n).join(' '), isFinal: isFinal && n === words.length, t: n * 100 });
+    await emit(page, 'asr:hypothesis', {
+      text: words.slice(0, n).join(' '),
+      isFinal: isFinal && n === words.length,
+      t: n * 100,
+    });
   }
 }
 
@@ -35,7 +47,11 @@ function sortedUnique(states) {
 
 test('recognised words bring the spoken word onto the reading line', async () => {
   const { page } = await startedPage();
-  await speak(page, 'chào mọi người hôm nay mình sẽ hướng dẫn cách deploy một ứng dụng docker lên server'.split(' '), true);
+  await speak(
+    page,
+    'chào mọi người hôm nay mình sẽ hướng dẫn cách deploy một ứng dụng docker lên server'.split(' '),
+    true,
+  );
   await waitUntilReading(page, 16);
   assert.equal((await reading(page)).word, 'server.');
   await speak(page, 'đầu tiên các bạn mở terminal'.split(' '));
@@ -58,7 +74,11 @@ test('recognised words bring the spoken word onto the reading line', async () =>
 
 test('a click on a word jumps there, forgets the heard words and does not drag', async () => {
   const { page } = await startedPage();
-  await speak(page, 'chào mọi người hôm nay mình sẽ hướng dẫn cách deploy một ứng dụng docker lên server'.split(' '), true);
+  await speak(
+    page,
+    'chào mọi người hôm nay mình sẽ hướng dẫn cách deploy một ứng dụng docker lên server'.split(' '),
+    true,
+  );
   await waitUntilReading(page, 16);
   await clickWord(page, 35); // "push"
   await waitUntilReading(page, 35);
@@ -132,7 +152,7 @@ test('the mirror image flips the words sideways and keeps them on their lines', 
 async function backgroundAlpha(page) {
   const png = await page.screenshot({ clip: { x: 990, y: 600, width: 1, height: 1 }, omitBackground: true });
   const chunks = [];
-  for (let at = 8; at < png.length; ) {
+  for (let at = 8; at < png.length;) {
     const length = png.readUInt32BE(at);
     if (png.toString('latin1', at + 4, at + 8) === 'IDAT') chunks.push(png.subarray(at + 8, at + 8 + length));
     at += 12 + length;
@@ -207,7 +227,10 @@ test('a script that the storage refuses to keep is still shown whole, and the st
   await waitUntilReading(page, 0);
   const view = await reading(page);
   assert.deepEqual(view.states, ['now', 'next', 'next', 'next', 'next', 'next']);
-  assert.deepEqual(await status(page), { text: 'Không lưu được kịch bản: QuotaExceededError: The quota has been exceeded.', err: true });
+  assert.deepEqual(await status(page), {
+    text: 'Không lưu được kịch bản: QuotaExceededError: The quota has been exceeded.',
+    err: true,
+  });
   assert.equal(await page.evaluate(() => localStorage.getItem('lectaro.script')), 'một hai ba');
   assert.ok(consoleLines.some((l) => l.type === 'error' && l.text.startsWith('saving the script failed')));
   assert.deepEqual(errors, []);
@@ -224,9 +247,13 @@ test('a storage that refuses every write does not stop the start-up', async () =
 });
 
 test('a word wider than the line breaks inside the line, and is highlighted and read on the anchor line', async () => {
-  const path = '/home/nguoidung/.lectaro/models/sherpa_onnx_streaming_zipformer_ar_en_id_ja_ru_th_vi_zh_2025_02_10/encoder.int8.onnx';
+  const path =
+    '/home/nguoidung/.lectaro/models/sherpa_onnx_streaming_zipformer_ar_en_id_ja_ru_th_vi_zh_2025_02_10/encoder.int8.onnx';
   const { page } = await startedPage({ saved: `Mở tệp ${path} rồi đọc tiếp` });
-  for (const size of [{ width: 1000, height: 620 }, { width: 420, height: 260 }]) {
+  for (const size of [
+    { width: 1000, height: 620 },
+    { width: 420, height: 260 },
+  ]) {
     await page.setViewportSize(size);
     await waitUntilReading(page, 0);
     const lines = await page.evaluate(() => {
@@ -242,7 +269,11 @@ test('a word wider than the line breaks inside the line, and is highlighted and 
       }));
     });
     const where = `${size.width}×${size.height}`;
-    assert.deepEqual(lines.filter((l) => !l.inside), [], `${where}: words past the line's end`);
+    assert.deepEqual(
+      lines.filter((l) => !l.inside),
+      [],
+      `${where}: words past the line's end`,
+    );
     assert.ok(lines[2].rects > 1, `${where}: the long word kept on one line`);
     const first = await page.evaluate(() => {
       const b = document.querySelectorAll('#script .w')[2].getClientRects()[0];

@@ -20,7 +20,11 @@ export const modelName = (await readFile(join(root, 'src', 'asr', 'model_name.tx
 // What every wait on the browser allows: enough for a busy machine with two cores.
 const DEADLINE_MS = 60000;
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+};
 
 // The built document with the page's modules loaded one by one instead of the
 // bundle, and nothing started, so a test can drive the display directly.
@@ -58,8 +62,13 @@ export async function startBrowser() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
     ],
     viewport: { width: 1000, height: 620 },
   });
@@ -138,8 +147,10 @@ export async function waitForConsoleLine(consoleLines, prefix) {
   const deadline = Date.now() + DEADLINE_MS;
   while (!consoleLines.some((l) => l.text.startsWith(prefix))) {
     if (Date.now() > deadline) {
-      throw new Error(`timed out after ${DEADLINE_MS / 1000} s waiting for a console line "${prefix}…"; ` +
-        `last lines: ${JSON.stringify(consoleLines.slice(-5))}`);
+      throw new Error(
+        `timed out after ${DEADLINE_MS / 1000} s waiting for a console line "${prefix}…"; ` +
+          `last lines: ${JSON.stringify(consoleLines.slice(-5))}`,
+      );
     }
     await new Promise((resolve) => setTimeout(resolve, 20));
   }
@@ -158,8 +169,7 @@ export const status = (page) =>
 
 export const commands = (page) => page.evaluate(() => window.__host.commands());
 
-export const emit = (page, name, payload) =>
-  page.evaluate(([n, p]) => window.__host.emit(n, p), [name, payload]);
+export const emit = (page, name, payload) => page.evaluate(([n, p]) => window.__host.emit(n, p), [name, payload]);
 
 // The current word and how far its centre lies from the reading line that the
 // display holds it on (a third of the stage's height below the stage's top).

@@ -12,7 +12,8 @@ const SIZES = [
 ];
 
 const MODEL_ERROR = `model not found at /home/nguoi-dung/.lectaro/models/${modelName} -- run scripts/fetch-model`;
-const ASR_ERROR = 'failed to open the input stream: the sound server refused the connection (unix:/run/user/1000/pulse/native)';
+const ASR_ERROR =
+  'failed to open the input stream: the sound server refused the connection (unix:/run/user/1000/pulse/native)';
 const START_ERROR = 'window host bridge refused start_listening: the application is shutting down';
 const CLICK_THROUGH_ON = 'Xuyên chuột BẬT — nhấn Super+Shift+P để tắt';
 
@@ -45,11 +46,16 @@ const layout = (page) =>
         name: e.id || e.textContent.trim(),
         ...box(e),
       })),
-      controls: [...document.querySelectorAll('#bar button, #bar input')].map((e) => ({ name: e.id, ...box(e), hit: hit(e) })),
+      controls: [...document.querySelectorAll('#bar button, #bar input')].map((e) => ({
+        name: e.id,
+        ...box(e),
+        hit: hit(e),
+      })),
     };
   });
 
-const inside = (b, o) => b.left >= o.left - 0.5 && b.right <= o.right + 0.5 && b.top >= o.top - 0.5 && b.bottom <= o.bottom + 0.5;
+const inside = (b, o) =>
+  b.left >= o.left - 0.5 && b.right <= o.right + 0.5 && b.top >= o.top - 0.5 && b.bottom <= o.bottom + 0.5;
 const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 function layoutFaults(l) {
@@ -66,10 +72,13 @@ function layoutFaults(l) {
     for (const b of l.items.slice(i + 1)) if (overlap(a, b)) faults.push(`${a.name} lies over ${b.name}`);
   });
   for (const c of l.controls) if (!c.hit) faults.push(`${c.name} cannot be hit`);
-  if (Math.abs(l.stage.top - l.bar.bottom) > 0.5) faults.push(`the stage begins at ${l.stage.top}, the bar ends at ${l.bar.bottom}`);
-  if (l.stage.bottom !== l.window.bottom || l.stage.height <= 0) faults.push('the stage does not fill the window below the bar');
+  if (Math.abs(l.stage.top - l.bar.bottom) > 0.5)
+    faults.push(`the stage begins at ${l.stage.top}, the bar ends at ${l.bar.bottom}`);
+  if (l.stage.bottom !== l.window.bottom || l.stage.height <= 0)
+    faults.push('the stage does not fill the window below the bar');
   const third = l.stage.top + l.stage.height / 3;
-  if (Math.abs(l.anchor.top - third) > 1) faults.push(`the anchor line at ${l.anchor.top}, a third of the stage at ${third}`);
+  if (Math.abs(l.anchor.top - third) > 1)
+    faults.push(`the anchor line at ${l.anchor.top}, a third of the stage at ${third}`);
   return faults;
 }
 
@@ -88,8 +97,18 @@ const STEPS = [
   { name: 'click-through on', act: (page) => clickAt(page, '#click-through'), text: CLICK_THROUGH_ON, err: false },
   { name: 'click-through off', act: (page) => clickAt(page, '#click-through'), text: 'Sẵn sàng', err: false },
   { name: 'start refused', act: (page) => clickAt(page, '#mic'), text: `Lỗi: ${START_ERROR}`, err: true },
-  { name: 'drag refused', act: (page) => clickAt(page, '#status'), text: 'Không kéo được cửa sổ (thiếu quyền)', err: true },
-  { name: 'font size', act: (page) => page.locator('#font-size').fill('60'), text: 'Không kéo được cửa sổ (thiếu quyền)', err: true },
+  {
+    name: 'drag refused',
+    act: (page) => clickAt(page, '#status'),
+    text: 'Không kéo được cửa sổ (thiếu quyền)',
+    err: true,
+  },
+  {
+    name: 'font size',
+    act: (page) => page.locator('#font-size').fill('60'),
+    text: 'Không kéo được cửa sổ (thiếu quyền)',
+    err: true,
+  },
 ];
 
 test('at every size each status text shows whole, every control can be reached, and the reading stays on the anchor line', async () => {
@@ -98,7 +117,9 @@ test('at every size each status text shows whole, every control can be reached, 
       replies: {
         model_status: { error: MODEL_ERROR },
         start_listening: { error: START_ERROR },
-        'host:window.start_dragging': { error: 'host:window.start_dragging not allowed on window main: no grant for it' },
+        'host:window.start_dragging': {
+          error: 'host:window.start_dragging not allowed on window main: no grant for it',
+        },
       },
     });
     await page.setViewportSize(size);
@@ -150,7 +171,10 @@ test('a status that fits keeps its place in the one 44 px row; one that does not
       const editorButton = shown.controls.find((e) => e.name === 'toggle-editor');
       assert.ok(shown.status.left > editorButton.right, `${c.name}: status after the buttons`);
     } else {
-      assert.ok(shown.status.top >= Math.max(...shown.items.map((e) => e.bottom)), `${c.name}: status below the controls`);
+      assert.ok(
+        shown.status.top >= Math.max(...shown.items.map((e) => e.bottom)),
+        `${c.name}: status below the controls`,
+      );
     }
     if (!c.ownRow) {
       const rows = new Set(shown.items.map((e) => Math.round(e.top + e.bottom)));
@@ -174,7 +198,11 @@ test('the shortcut is named as it is pressed: Super+Shift+P on Linux, ⌘⇧P on
     await page.locator('#click-through').check();
     const texts = await page.evaluate(() => {
       const hint = document.querySelector('#bar .hint');
-      return { hint: hint.textContent, title: hint.closest('label').title, status: document.getElementById('status').textContent };
+      return {
+        hint: hint.textContent,
+        title: hint.closest('label').title,
+        status: document.getElementById('status').textContent,
+      };
     });
     assert.deepEqual(
       texts,

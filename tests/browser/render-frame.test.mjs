@@ -72,7 +72,9 @@ test('renderFrame restyles only the words between the old and the new current wo
     for (const p of [6, 6.2, 4]) {
       state.follower.reset(p);
       renderFrame();
-      steps.push([...new Set(observer.takeRecords().map((r) => state.wordSpans.indexOf(r.target)))].sort((x, y) => x - y));
+      steps.push(
+        [...new Set(observer.takeRecords().map((r) => state.wordSpans.indexOf(r.target)))].sort((x, y) => x - y),
+      );
     }
     state.lastNowIndex = -1;
     state.follower.reset(4);
@@ -87,7 +89,20 @@ test('renderFrame restyles only the words between the old and the new current wo
     [4, 5, 6], // back to 4
     0, // -1 asks for every word, but each already holds its state
   ]);
-  assert.deepEqual(written.states, ['read', 'read', 'read', 'read', 'now', 'next', 'next', 'next', 'next', 'next', 'next', 'next']);
+  assert.deepEqual(written.states, [
+    'read',
+    'read',
+    'read',
+    'read',
+    'now',
+    'next',
+    'next',
+    'next',
+    'next',
+    'next',
+    'next',
+    'next',
+  ]);
 });
 
 test('renderFrame does nothing without words or without centres', async () => {
@@ -106,7 +121,10 @@ test('renderFrame does nothing without words or without centres', async () => {
     out.push([block.style.transform, state.lastNowIndex, state.wordSpans.filter((s) => s.dataset.s).length]);
     return out;
   });
-  assert.deepEqual(rows, [['translateY(12px)', -1], ['translateY(12px)', -1, 0]]);
+  assert.deepEqual(rows, [
+    ['translateY(12px)', -1],
+    ['translateY(12px)', -1, 0],
+  ]);
 });
 
 test('measureWords: centres ignore the scroll and the mirror, and the transform is always restored', async () => {
@@ -131,7 +149,7 @@ test('measureWords: centres ignore the scroll and the mirror, and the transform 
       failure = err.message;
     }
     delete state.wordSpans[1].getBoundingClientRect;
-    return { plain, mirrored, failure, transform: block.style.transform, kept: state.wordCenters};
+    return { plain, mirrored, failure, transform: block.style.transform, kept: state.wordCenters };
   });
   assert.equal(result.plain.length, 3);
   assert.ok(Math.abs(result.plain[0] - 33) <= 1, `first centre ${result.plain[0]}`);

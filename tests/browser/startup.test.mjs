@@ -1,6 +1,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { browserPerFile, commands, modelName, openPage, status, waitForConsoleLine, waitForStartUp } from './harness.mjs';
+import {
+  browserPerFile,
+  commands,
+  modelName,
+  openPage,
+  status,
+  waitForConsoleLine,
+  waitForStartUp,
+} from './harness.mjs';
 import { defaultScript } from '../../web/src/sample-script.js';
 
 const browser = browserPerFile();
@@ -20,7 +28,10 @@ test('first start without a saved script shows the sample and saves it', async (
   assert.equal(view.editor, defaultScript);
   assert.equal(view.saved, defaultScript);
   // Each word is followed by one space, the last of a paragraph too.
-  assert.deepEqual(view.paragraphs, defaultScript.split('\n\n').map((p) => `${p} `));
+  assert.deepEqual(
+    view.paragraphs,
+    defaultScript.split('\n\n').map((p) => `${p} `),
+  );
   await page.close();
 });
 
@@ -64,9 +75,14 @@ test('start-up asks for the model and whether the script is kept, then subscribe
 });
 
 test('a missing model is shown as an error, and a later start clears it', async () => {
-  const { page } = await openPage(browser, { replies: { model_status: { error: 'model folder not found: /root/.lectaro/models/x' } } });
+  const { page } = await openPage(browser, {
+    replies: { model_status: { error: 'model folder not found: /root/.lectaro/models/x' } },
+  });
   await waitForStartUp(page);
-  assert.deepEqual(await status(page), { text: 'Chưa có model: model folder not found: /root/.lectaro/models/x', err: true });
+  assert.deepEqual(await status(page), {
+    text: 'Chưa có model: model folder not found: /root/.lectaro/models/x',
+    err: true,
+  });
   await page.click('#mic');
   await page.waitForFunction(() => document.getElementById('status').textContent === 'Đang nghe…');
   assert.deepEqual(await status(page), { text: 'Đang nghe…', err: false });
@@ -108,8 +124,14 @@ const barLayout = (page) =>
     const status = document.getElementById('status');
     return {
       bar: box(document.getElementById('bar')),
-      controls: [...document.querySelectorAll('#bar > :not(#status, .spacer)')].map((e) => ({ name: e.id || e.textContent.trim(), ...box(e) })),
-      status: { ...box(status), cut: status.scrollWidth > status.clientWidth || status.scrollHeight > status.clientHeight },
+      controls: [...document.querySelectorAll('#bar > :not(#status, .spacer)')].map((e) => ({
+        name: e.id || e.textContent.trim(),
+        ...box(e),
+      })),
+      status: {
+        ...box(status),
+        cut: status.scrollWidth > status.clientWidth || status.scrollHeight > status.clientHeight,
+      },
       text: status.textContent,
     };
   });
@@ -175,7 +197,12 @@ test('the measurement self-check passes on the laid-out page and leaves the disp
 test('a failed self-check is logged, and shown only when it measured a drift', async () => {
   const cases = [
     // Nothing laid out: every centre reads 0, so the first word is not below the top edge.
-    { name: 'script not laid out', saved: undefined, hide: true, status: { text: 'Lỗi đo vị trí chữ (drift 0px)', err: true } },
+    {
+      name: 'script not laid out',
+      saved: undefined,
+      hide: true,
+      status: { text: 'Lỗi đo vị trí chữ (drift 0px)', err: true },
+    },
     { name: 'no words', saved: '', hide: false, status: { text: 'Sẵn sàng', err: false } },
   ];
   for (const c of cases) {

@@ -11,8 +11,8 @@
 
 #include "context/assets.h"
 #include "context/label_pattern.h"
-#include "host/grants.h"
 #include "context/semver.h"
+#include "host/grants.h"
 
 namespace lectaro::context {
 namespace {
@@ -33,8 +33,8 @@ std::string decompress(std::span<const unsigned char> compressed) {
     uint8_t buffer[4096];
     size_t available_out = sizeof buffer;
     uint8_t* next_out = buffer;
-    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out,
-                                           nullptr);
+    result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out,
+                                           &next_out, nullptr);
     out.append(reinterpret_cast<char*>(buffer), next_out - buffer);
   } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
   BrotliDecoderDestroyInstance(decoder);
@@ -96,9 +96,11 @@ TEST(Context, GrantsReachWindowMainOnly) {
   const auto built = build_context();
   ASSERT_TRUE(built.ok()) << built.error();
   const std::vector<host::Grant>& grants = built.value().host.grants;
-  const std::vector<std::string> granted = {"event.listen", "window.start_dragging",
+  const std::vector<std::string> granted = {"event.listen",
+                                            "window.start_dragging",
                                             "window.set_always_on_top",
-                                            "window.set_ignore_cursor_events", "window.set_focus",
+                                            "window.set_ignore_cursor_events",
+                                            "window.set_focus",
                                             "storage.check"};
   for (const std::string& facility : granted) {
     EXPECT_TRUE(host::is_granted(grants, "main", facility)) << facility;
@@ -106,9 +108,9 @@ TEST(Context, GrantsReachWindowMainOnly) {
       EXPECT_FALSE(host::is_granted(grants, other, facility)) << other << " " << facility;
     }
   }
-  for (const char* facility : {"window.close", "window.set_size", "window.hide", "window.set_position",
-                               "global_shortcut.register", "global_shortcut.unregister", "event.emit",
-                               "host:event.listen"}) {
+  for (const char* facility : {"window.close", "window.set_size", "window.hide",
+                               "window.set_position", "global_shortcut.register",
+                               "global_shortcut.unregister", "event.emit", "host:event.listen"}) {
     EXPECT_FALSE(host::is_granted(grants, "main", facility)) << facility;
   }
 }
@@ -130,7 +132,8 @@ TEST(Context, WindowIconIsThePictureOfTheSmallIcon) {
   const int stride = gdk_pixbuf_get_rowstride(png);
   const guchar* pixels = gdk_pixbuf_read_pixels(png);
   for (int y = 0; y < 32; ++y) {
-    ASSERT_TRUE(std::equal(icon.rgba.begin() + y * 128, icon.rgba.begin() + (y + 1) * 128, pixels + y * stride))
+    ASSERT_TRUE(std::equal(icon.rgba.begin() + y * 128, icon.rgba.begin() + (y + 1) * 128,
+                           pixels + y * stride))
         << "row " << y;
   }
   g_object_unref(png);
@@ -160,10 +163,17 @@ TEST(SemVer, Parses) {
 }
 
 TEST(SemVer, Rejects) {
-  for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.02.3", "1.2.03", "v1.2.3", "-1.2.3",
-                           "1.2.3-", "1.2.3+", "1.2.3-01", "1.2.3-a..b", "1.2.3-a.", "1.2.3+a..b",
-                           "1.2.3 ", " 1.2.3", "a.b.c", "1..3", "1.2.3-ä", "1.2.+3",
-                           "18446744073709551616.0.0"}) {
+  for (const char* text : {"",           "1",
+                           "1.2",        "1.2.3.4",
+                           "01.2.3",     "1.02.3",
+                           "1.2.03",     "v1.2.3",
+                           "-1.2.3",     "1.2.3-",
+                           "1.2.3+",     "1.2.3-01",
+                           "1.2.3-a..b", "1.2.3-a.",
+                           "1.2.3+a..b", "1.2.3 ",
+                           " 1.2.3",     "a.b.c",
+                           "1..3",       "1.2.3-ä",
+                           "1.2.+3",     "18446744073709551616.0.0"}) {
     const auto parsed = parse_semver(text);
     ASSERT_FALSE(parsed.ok()) << text;
     EXPECT_EQ(parsed.error(), "invalid semantic version \"" + std::string(text) + "\"");

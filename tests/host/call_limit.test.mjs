@@ -4,7 +4,8 @@ import { readFileSync } from 'node:fs';
 import { runInThisContext } from 'node:vm';
 
 // The host embeds both files as they are: each is one function.
-const load = (name) => runInThisContext(`(${readFileSync(new URL(`../../src/host/${name}`, import.meta.url), 'utf8')})`);
+const load = (name) =>
+  runInThisContext(`(${readFileSync(new URL(`../../src/host/${name}`, import.meta.url), 'utf8')})`);
 const fitsCallLimit = load('call_limit.js');
 const guardCalls = load('call_guard.js');
 const LIMIT = 64 * 1024;
@@ -73,8 +74,10 @@ test('the guard posts calls within the limit and refuses the rest before posting
 
   assert.equal(await handler.postMessage({ cmd: 'model_status', args: {} }), 'reply');
   assert.deepEqual(posted, [{ self: handler, message: { cmd: 'model_status', args: {} } }]);
-  await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: {} }),
-    (e) => e instanceof Error && e.message === 'too large');
+  await assert.rejects(
+    handler.postMessage({ cmd: 'x'.repeat(BIG), args: {} }),
+    (e) => e instanceof Error && e.message === 'too large',
+  );
   assert.equal(posted.length, 1);
   // A handler object made anew is guarded too.
   const again = new handler.constructor();
@@ -101,12 +104,19 @@ test('the guard refuses at once what cannot be copied and posts plain data', asy
     ['a function deep inside', { cmd: 'echo', args: { list: [1, [2, { f: Math.max }]] } }],
   ];
   for (const [label, message] of refused)
-    await assert.rejects(handler.postMessage(message), (e) => e instanceof Error && e.message === 'not copyable', label);
+    await assert.rejects(
+      handler.postMessage(message),
+      (e) => e instanceof Error && e.message === 'not copyable',
+      label,
+    );
   assert.equal(posted.length, 0);
 
   const plain = { cmd: 'echo', args: { text: 'xin chào', n: 1.5, list: [null, true], nested: { a: [] } } };
   assert.equal(await handler.postMessage(plain), 'reply');
-  assert.deepEqual(posted.map((p) => p.message), [plain]);
+  assert.deepEqual(
+    posted.map((p) => p.message),
+    [plain],
+  );
   // Oversized and not copyable: the size is checked first, so a huge call is never cloned.
   await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: { f() {} } }), /too large/);
 });

@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     gtk_target_list_add_uri_targets(targets, 0);
   else
     gtk_target_list_add_text_targets(targets, 0);
-  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0,
+                      GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
   gtk_drag_source_set_target_list(box, targets);
   gtk_target_list_unref(targets);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(give), &offer);

@@ -81,11 +81,11 @@ TEST(LabelPattern, Matches) {
     const char* pattern;
     const char* label;
     bool match;
-  } cases[] = {{"main", "main", true},    {"main", "Main", false},   {"main", "main2", false},
-               {"main", "mai", false},    {"main", "", false},       {"", "", true},
-               {"*", "", true},           {"*", "anything", true},   {"m*", "main", true},
-               {"m*n", "main", true},     {"m*n", "mainx", false},   {"*n*", "pane", true},
-               {"si*e", "side", true},    {"si*e", "sid", false}};
+  } cases[] = {{"main", "main", true}, {"main", "Main", false}, {"main", "main2", false},
+               {"main", "mai", false}, {"main", "", false},     {"", "", true},
+               {"*", "", true},        {"*", "anything", true}, {"m*", "main", true},
+               {"m*n", "main", true},  {"m*n", "mainx", false}, {"*n*", "pane", true},
+               {"si*e", "side", true}, {"si*e", "sid", false}};
   for (const Case& c : cases)
     EXPECT_EQ(label_matches(c.pattern, c.label), c.match) << c.pattern << " vs " << c.label;
 }
@@ -110,11 +110,12 @@ TEST(Grants, NeedLabelAndFacilityInOneGrant) {
 
 TEST(XkbKeyName, IsTheKeysPositionOnTheUsLayout) {
   const std::vector<std::pair<std::string, std::string>> named = {
-      {"KeyP", "AD10"}, {"KeyQ", "AD01"}, {"KeyA", "AC01"}, {"KeyL", "AC09"}, {"KeyZ", "AB01"},
-      {"KeyM", "AB07"},
+      {"KeyP", "AD10"}, {"KeyQ", "AD01"}, {"KeyA", "AC01"},
+      {"KeyL", "AC09"}, {"KeyZ", "AB01"}, {"KeyM", "AB07"},
   };
   for (const auto& [code, name] : named) EXPECT_EQ(xkb_key_name(code), name) << code;
-  for (const char* code : {"P", "p", "Keyp", "KeyPP", "Key", "Digit", "DigitP", "Key1", "Space", ""})
+  for (const char* code :
+       {"P", "p", "Keyp", "KeyPP", "Key", "Digit", "DigitP", "Key1", "Space", ""})
     EXPECT_EQ(xkb_key_name(code), std::nullopt) << code;
 }
 
@@ -156,7 +157,8 @@ TEST_F(PageDataFolders, SaysWhyTheDataCannotBeKeptAndCreatesNothingAboveIt) {
   } cases[] = {
       {"HOME names nothing", root + "/nowhere", root + "/nowhere/.local/share/lectaro",
        "the home folder " + root + "/nowhere does not exist"},
-      {"HOME with a trailing slash names nothing", root + "/nowhere/", root + "/nowhere/.local/share/lectaro",
+      {"HOME with a trailing slash names nothing", root + "/nowhere/",
+       root + "/nowhere/.local/share/lectaro",
        "the home folder " + root + "/nowhere/ does not exist"},
       {"HOME is a regular file", root + "/file", root + "/file/.local/share/lectaro",
        "the home folder " + root + "/file is not a folder"},
@@ -165,7 +167,8 @@ TEST_F(PageDataFolders, SaysWhyTheDataCannotBeKeptAndCreatesNothingAboveIt) {
       {"the data folder is a regular file", root + "/home", root + "/file",
        "cannot create " + root + "/file: Not a directory"},
       {"HOME not UTF-8", root + "/h\xff", root + "/h\xff/.local/share/lectaro",
-       "the folder " + root + "/h\uFFFD/.local/share/lectaro is not named in UTF-8 text (see HOME)"},
+       "the folder " + root +
+           "/h\uFFFD/.local/share/lectaro is not named in UTF-8 text (see HOME)"},
       {"a relative data folder", "", ".local/share/lectaro",
        "the folder .local/share/lectaro is not an absolute path (see HOME)"},
   };
@@ -184,7 +187,8 @@ TEST_F(PageDataFolders, AnUnusableCacheFolderIsReportedToo) {
   const std::string home = root_ / "home";
   std::filesystem::create_directory(home);
   std::ofstream(home + "/.cache") << "x";
-  const Status ready = prepare_data_folders({home + "/.local/share/lectaro", home + "/.cache/lectaro"}, home);
+  const Status ready =
+      prepare_data_folders({home + "/.local/share/lectaro", home + "/.cache/lectaro"}, home);
   ASSERT_FALSE(ready.ok());
   EXPECT_EQ(ready.error(), "cannot create " + home + "/.cache/lectaro: Not a directory");
 }
@@ -225,7 +229,8 @@ TEST(ParseCall, SaysWhatIsWrongWithAMessage) {
       {R"({"cmd":7,"args":{}})", "malformed call: `cmd` must be a string"},
       {R"({"cmd":"start_listening"})", "malformed call: `args` must be an object"},
       {R"({"cmd":"start_listening","args":[]})", "malformed call: `args` must be an object"},
-      {R"({"cmd":"start_listening\u0000x","args":{}})", "malformed call: `cmd` holds a NUL character"},
+      {R"({"cmd":"start_listening\u0000x","args":{}})",
+       "malformed call: `cmd` holds a NUL character"},
       {R"({"cmd":"\u0000","args":{}})", "malformed call: `cmd` holds a NUL character"},
       {R"({"cmd":"start_listening","args":{"x":"\ud800"}})",
        "malformed call: a string in the message holds a lone UTF-16 surrogate"},
@@ -251,7 +256,9 @@ TEST(ParseCall, TakesWellFormedCalls) {
     nlohmann::json args;
   };
   const std::vector<Case> cases = {
-      {R"({"cmd":"set_click_through","args":{"enabled":true}})", "set_click_through", {{"enabled", true}}},
+      {R"({"cmd":"set_click_through","args":{"enabled":true}})",
+       "set_click_through",
+       {{"enabled", true}}},
       // A surrogate pair is one character; an escaped backslash before a u is no escape.
       {R"({"cmd":"x","args":{"t":"\ud83d\ude00"}})", "x", {{"t", "\xF0\x9F\x98\x80"}}},
       {R"({"cmd":"x","args":{"t":"\\ud800"}})", "x", {{"t", "\\ud800"}}},

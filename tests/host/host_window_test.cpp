@@ -3,10 +3,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -177,8 +177,8 @@ std::string capture(const std::string& command) {
 }
 
 std::string sha256(const std::string& text) {
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
-                                           text.size());
+  gchar* hex = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()), text.size());
   std::string digest(hex);
   g_free(hex);
   return digest;
@@ -197,12 +197,13 @@ Geometry geometry_of(const std::string& title) {
     std::regex re(std::string(name) + R"(:\s+(-?\d+))");
     return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
   };
-  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height")};
+  return {field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+          field("Height")};
 }
 
 std::string describe(const Geometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-         std::to_string(g.y);
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) +
+         "+" + std::to_string(g.y);
 }
 
 // Polls check(seen) until it holds; check writes into seen what it found, which a timed-out
@@ -211,11 +212,13 @@ template <class Check>
 ::testing::AssertionResult eventually(const std::string& what, Check check,
                                       std::chrono::milliseconds timeout = kDeadline) {
   std::string seen;
-  for (auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
+  for (auto until = std::chrono::steady_clock::now() + timeout;;
+       std::this_thread::sleep_for(50ms)) {
     if (check(seen)) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() > until)
       return ::testing::AssertionFailure()
-             << "timed out after " << std::chrono::duration_cast<std::chrono::seconds>(timeout).count()
+             << "timed out after "
+             << std::chrono::duration_cast<std::chrono::seconds>(timeout).count()
              << " s waiting for " << what << "; last seen: " << seen;
   }
 }
@@ -270,15 +273,17 @@ class HostWindow : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("lectaro-host-test-" + std::to_string(getpid()));
     fs::create_directories(dir_ / "page");
     for (const char* f : {"index.html", "probe.js", "style.css"})
-      fs::copy_file(fs::path(PROBE_PAGE_DIR) / f, dir_ / "page" / f, fs::copy_options::overwrite_existing);
+      fs::copy_file(fs::path(PROBE_PAGE_DIR) / f, dir_ / "page" / f,
+                    fs::copy_options::overwrite_existing);
     write_big_script();
 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string fd = std::to_string(fds[1]);
-    xvfb_ = new Child({"sh", "-c", "exec Xvfb -displayfd " + fd + " -screen 0 " +
-                                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
-                                       "x24 -nolisten tcp " + fd + ">&" + fd});
+    xvfb_ = new Child({"sh", "-c",
+                       "exec Xvfb -displayfd " + fd + " -screen 0 " + std::to_string(kScreenWidth) +
+                           "x" + std::to_string(kScreenHeight) + "x24 -nolisten tcp " + fd + ">&" +
+                           fd});
     close(fds[1]);
     char number[16] = {};
     ASSERT_GT(read(fds[0], number, sizeof number - 1), 0) << "Xvfb did not start";
@@ -372,7 +377,8 @@ TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
   std::string props = capture("xprop -name 'Probe main'");
   EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
   EXPECT_NE(props.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295"), std::string::npos) << props;
-  EXPECT_TRUE(std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0)")))
+  EXPECT_TRUE(
+      std::regex_search(props, std::regex(R"(_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0)")))
       << props;
   EXPECT_NE(props.find("_NET_WM_NAME(UTF8_STRING) = \"Probe main\""), std::string::npos);
   EXPECT_NE(props.find("program specified minimum size: 420 by 260"), std::string::npos);
@@ -412,8 +418,8 @@ TEST_F(HostWindow, DesktopShowsThroughTheTranslucentPage) {
 
 TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
   json served = case_result("main", "assets",
-                            {"/index.html", "/assets/probe.js", "/assets/style.css", "/assets/big.js",
-                             "/missing.js", "/assets/probe.js.map", "/"});
+                            {"/index.html", "/assets/probe.js", "/assets/style.css",
+                             "/assets/big.js", "/missing.js", "/assets/probe.js.map", "/"});
   ASSERT_TRUE(served.is_array()) << served;
   for (const json& asset : served)
     EXPECT_EQ(asset["policy"],
@@ -456,13 +462,18 @@ TEST_F(HostWindow, AnswersCallsAndRefusesWhatItMust) {
       {{{"args", json::object()}}, false, "`cmd` must be a string"},
       {{{"cmd", "echo"}}, false, "`args` must be an object"},
       {{{"cmd", "echo"}, {"args", json::array()}}, false, "`args` must be an object"},
-      {{{"cmd", "host:window.set_always_on_top"}, {"args", {{"enabled", false}}}}, false,
+      {{{"cmd", "host:window.set_always_on_top"}, {"args", {{"enabled", false}}}},
+       false,
        "host:window.set_always_on_top not allowed on window main"},
-      {{{"cmd", "host:window.set_ignore_cursor_events"}, {"args", {{"enabled", true}}}}, false,
+      {{{"cmd", "host:window.set_ignore_cursor_events"}, {"args", {{"enabled", true}}}},
+       false,
        "not allowed"},
       {{{"cmd", "host:window.set_focus"}, {"args", json::object()}}, false, "not allowed"},
-      {{{"cmd", "host:window.close"}, {"args", json::object()}}, false, "command host:window.close not found"},
-      {{{"cmd", "host:event.listen"}, {"args", json::object()}}, false,
+      {{{"cmd", "host:window.close"}, {"args", json::object()}},
+       false,
+       "command host:window.close not found"},
+      {{{"cmd", "host:event.listen"}, {"args", json::object()}},
+       false,
        "invalid args `event` for command `host:event.listen`"},
       {{{"cmd", "host:event.listen"}, {"args", {{"event", 7}}}}, false, "invalid args `event`"},
       {{{"cmd", "host:event.listen"}, {"args", {{"event", "ev:c"}}}}, true, nullptr},
@@ -502,7 +513,8 @@ TEST_F(HostWindow, SubscriptionNeedsAGrantForTheLabel) {
   EXPECT_EQ(ready_["main"], json::array({ok, ok}));
   EXPECT_EQ(ready_["side"], json::array({ok, ok}));
   ASSERT_EQ(ready_["stranger"].size(), 1u);
-  EXPECT_EQ(ready_["stranger"][0]["error"], "host:event.listen not allowed on window stranger: no grant for it");
+  EXPECT_EQ(ready_["stranger"][0]["error"],
+            "host:event.listen not allowed on window stranger: no grant for it");
 }
 
 TEST_F(HostWindow, EventsReachOnlySubscribedViewsAsData) {
@@ -532,8 +544,9 @@ TEST_F(HostWindow, EventsReachOnlySubscribedViewsAsData) {
   EXPECT_FALSE(probe_->report("stranger", "event", 0s));
 
   probe_->send("emit ev:a {not json");
-  EXPECT_TRUE(probe_->take([](auto& l) { return l == "emit-error event ev:a: payload is not JSON"; }))
-      << probe_->recent();
+  EXPECT_TRUE(probe_->take([](auto& l) {
+    return l == "emit-error event ev:a: payload is not JSON";
+  })) << probe_->recent();
 }
 
 TEST_F(HostWindow, ClickThroughLetsClicksReachTheWindowBeneathAndBack) {
@@ -595,7 +608,8 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
   probe_->report("main", "click", 500ms);  // the release may count as a click
 
   // A call after the button is up starts no drag.
-  json late = case_result("main", "bridge", {{{"cmd", "host:window.start_dragging"}, {"args", json::object()}}});
+  json late = case_result("main", "bridge",
+                          {{{"cmd", "host:window.start_dragging"}, {"args", json::object()}}});
   EXPECT_EQ(late[0]["error"], "no mouse button is down on window main");
 }
 
@@ -607,7 +621,8 @@ TEST_F(HostWindow, AQuickClickOnTheBarIsRefusedAsAnEndedPress) {
   auto drag = probe_->report("main", "drag");
   ASSERT_TRUE(drag);
   EXPECT_EQ((*drag)["result"],
-            json({{"ok", false}, {"error", "the mouse button was released before the drag could start"}}));
+            json({{"ok", false},
+                  {"error", "the mouse button was released before the drag could start"}}));
   probe_->report("main", "click", 500ms);
   Geometry after = geometry_of("Probe main");
   EXPECT_EQ(std::pair(after.x, after.y), std::pair(before.x, before.y));
@@ -622,8 +637,10 @@ TEST_F(HostWindow, GlobalShortcutFiresPressAndReleaseOnTheMainThread) {
   for (const char* keys : sequences) {
     SCOPED_TRACE(keys);
     run(std::string("xdotool ") + keys);
-    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; })) << probe_->recent();
-    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; })) << probe_->recent();
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut pressed 9 KeyP main"; }))
+        << probe_->recent();
+    EXPECT_TRUE(probe_->take([](auto& l) { return l == "shortcut released 9 KeyP main"; }))
+        << probe_->recent();
   }
   // Other combinations of the key are not ours.
   run("xdotool key shift+p super+p ctrl+super+shift+p p");
@@ -645,9 +662,11 @@ TEST_F(HostWindow, AHeldShortcutIsOnePressAndOneRelease) {
     run(std::string("xdotool ") + after + " key super+shift+p");
     std::vector<std::string> seen;
     for (int i = 0; i < 4; ++i)
-      if (auto line = probe_->take([](auto& l) { return l.starts_with("shortcut"); })) seen.push_back(*line);
-    const std::vector<std::string> expected = {"shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main",
-                                               "shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main"};
+      if (auto line = probe_->take([](auto& l) { return l.starts_with("shortcut"); }))
+        seen.push_back(*line);
+    const std::vector<std::string> expected = {
+        "shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main",
+        "shortcut pressed 9 KeyP main", "shortcut released 9 KeyP main"};
     EXPECT_EQ(seen, expected);
   }
 }
@@ -655,8 +674,8 @@ TEST_F(HostWindow, AHeldShortcutIsOnePressAndOneRelease) {
 TEST_F(HostWindow, ATakenShortcutFailsSetup) {
   Child second({PROBE_BINARY, (dir_ / "page").string()});
   EXPECT_EQ(second.wait_exit(kDeadline), 1) << second.recent();
-  EXPECT_NE(second.stderr_text().find(
-                "Failed to setup app: global shortcut Super+Shift+KeyP is already taken by another program"),
+  EXPECT_NE(second.stderr_text().find("Failed to setup app: global shortcut Super+Shift+KeyP is "
+                                      "already taken by another program"),
             std::string::npos)
       << second.stderr_text();
 }

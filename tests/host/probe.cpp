@@ -62,9 +62,7 @@ void load_assets(const std::string& folder) {
   }
 }
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 WindowDef window_def(std::string label, bool floating) {
   WindowDef def;
@@ -153,22 +151,22 @@ int main(int argc, char** argv) {
 
   AppConfig config;
   config.identity = {"lectaro-probe", "0.0.1", "org.example.probe", "Probe"};
-  config.windows = {window_def("stranger", false), window_def("side", false), window_def("main", true)};
+  config.windows = {window_def("stranger", false), window_def("side", false),
+                    window_def("main", true)};
   static const std::vector<unsigned char> icon(16 * 16 * 4, 0x80);
   config.icon = {16, 16, icon};
   config.assets = find_asset;
   config.grants = {{"main", {"event.listen", "window.start_dragging"}}, {"si*e", {"event.listen"}}};
 
   Builder builder;
-  builder.invoke_handler(handle)
-      .setup([](App& app) -> Status {
-        watch_stdin(app);
-        if (Status s = app.add_global_shortcuts(on_shortcut); !s) return s;
-        if (Status s = app.global_shortcuts()->register_shortcut({kSuper | kShift, "KeyP"}); !s)
-          return s;
-        say("setup done");
-        return Ok{};
-      });
+  builder.invoke_handler(handle).setup([](App& app) -> Status {
+    watch_stdin(app);
+    if (Status s = app.add_global_shortcuts(on_shortcut); !s) return s;
+    if (Status s = app.global_shortcuts()->register_shortcut({kSuper | kShift, "KeyP"}); !s)
+      return s;
+    say("setup done");
+    return Ok{};
+  });
   const auto status = builder.run(std::move(config));
   if (!status) {
     std::cerr << status.error() << "\n";

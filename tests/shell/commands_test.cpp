@@ -66,7 +66,8 @@ TEST_F(CommandsTest, NamesAreMatchedExactly) {
 }
 
 TEST_F(CommandsTest, CommandsWithoutArgumentsIgnoreWhatTheyAreGiven) {
-  const std::vector<json> odd_args = {json::object(), json{{"enabled", true}}, json::array(), json()};
+  const std::vector<json> odd_args = {json::object(), json{{"enabled", true}}, json::array(),
+                                      json()};
   for (const json& args : odd_args) {
     EXPECT_EQ(call("start_listening", args).value(), json()) << args.dump();
   }
@@ -179,10 +180,9 @@ TEST_F(CommandsTest, ListeningSlotFollowsStartAndStop) {
         on_page_load(fresh_app.app_state());
         continue;
       }
-      const auto reply =
-          handle_command(fresh_app, fresh_app.app_state(), window,
-                         step == Start ? "start_listening" : "stop_listening", json::object(),
-                         fresh_start.function());
+      const auto reply = handle_command(fresh_app, fresh_app.app_state(), window,
+                                        step == Start ? "start_listening" : "stop_listening",
+                                        json::object(), fresh_start.function());
       EXPECT_EQ(reply.value(), json());
     }
     ASSERT_EQ(fresh_start.runs.size(), c.runs_started);
@@ -300,13 +300,16 @@ TEST_F(CommandsTest, SetClickThrough) {
 TEST_F(CommandsTest, SetAlwaysOnTopActsOnTheCallerOnly) {
   FakeWindow caller("caller");
   AppState& state = app.app_state();
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", false}}).value(), json());
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).value(), json());
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", false}}).value(),
+            json());
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).value(),
+            json());
   caller.failure = "window gone";
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).error(), "window gone");
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).error(),
+            "window gone");
 
-  EXPECT_EQ(caller.calls,
-            (std::vector<std::string>{"always_on_top=false", "always_on_top=true", "always_on_top=true"}));
+  EXPECT_EQ(caller.calls, (std::vector<std::string>{"always_on_top=false", "always_on_top=true",
+                                                    "always_on_top=true"}));
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(app.events().empty());
   EXPECT_FALSE(app.app_state().click_through);

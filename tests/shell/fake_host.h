@@ -20,7 +20,9 @@ class FakeWindow : public host::Window {
   explicit FakeWindow(std::string label = "main") : label_(std::move(label)) {}
 
   const std::string& label() const override { return label_; }
-  Status set_always_on_top(bool on) override { return record(std::string("always_on_top=") + flag(on)); }
+  Status set_always_on_top(bool on) override {
+    return record(std::string("always_on_top=") + flag(on));
+  }
   Status set_ignore_cursor_events(bool ignore) override {
     return record(std::string("ignore_cursor_events=") + flag(ignore));
   }
@@ -96,7 +98,9 @@ class FakeApp : public host::App {
     shortcut_handler = std::move(handler);
     return Ok{};
   }
-  host::GlobalShortcuts* global_shortcuts() override { return shortcut_handler ? &shortcuts : nullptr; }
+  host::GlobalShortcuts* global_shortcuts() override {
+    return shortcut_handler ? &shortcuts : nullptr;
+  }
 
   using Event = FakeEvents::Event;
   std::vector<Event> events() { return sent_->events(); }

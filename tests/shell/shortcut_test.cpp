@@ -38,24 +38,66 @@ TEST(ToggleShortcut, OnlyAPressOfExactlySuperShiftPToggles) {
   const Events on = {{"ui:click-through", "true"}};
   const Events off = {{"ui:click-through", "false"}};
   const std::vector<Case> cases = {
-      {"press turns it on", kSuperShiftP, ShortcutState::Pressed, true, false, true,
-       {"ignore_cursor_events=true"}, on},
-      {"press turns it off and focuses", kSuperShiftP, ShortcutState::Pressed, true, true, false,
-       {"ignore_cursor_events=false", "focus"}, off},
+      {"press turns it on",
+       kSuperShiftP,
+       ShortcutState::Pressed,
+       true,
+       false,
+       true,
+       {"ignore_cursor_events=true"},
+       on},
+      {"press turns it off and focuses",
+       kSuperShiftP,
+       ShortcutState::Pressed,
+       true,
+       true,
+       false,
+       {"ignore_cursor_events=false", "focus"},
+       off},
       {"release", kSuperShiftP, ShortcutState::Released, true, false, false, {}, {}},
       {"release while on", kSuperShiftP, ShortcutState::Released, true, true, true, {}, {}},
       {"super only", {host::kSuper, "KeyP"}, ShortcutState::Pressed, true, false, false, {}, {}},
       {"shift only", {host::kShift, "KeyP"}, ShortcutState::Pressed, true, false, false, {}, {}},
-      {"control and shift", {host::kControl | host::kShift, "KeyP"}, ShortcutState::Pressed, true, false,
-       false, {}, {}},
-      {"extra control", {host::kSuper | host::kShift | host::kControl, "KeyP"}, ShortcutState::Pressed,
-       true, false, false, {}, {}},
-      {"extra alt", {host::kSuper | host::kShift | host::kAlt, "KeyP"}, ShortcutState::Pressed, true,
-       false, false, {}, {}},
-      {"other key", {host::kSuper | host::kShift, "KeyO"}, ShortcutState::Pressed, true, false, false, {},
+      {"control and shift",
+       {host::kControl | host::kShift, "KeyP"},
+       ShortcutState::Pressed,
+       true,
+       false,
+       false,
+       {},
        {}},
-      {"key named by its letter", {host::kSuper | host::kShift, "p"}, ShortcutState::Pressed, true, false,
-       false, {}, {}},
+      {"extra control",
+       {host::kSuper | host::kShift | host::kControl, "KeyP"},
+       ShortcutState::Pressed,
+       true,
+       false,
+       false,
+       {},
+       {}},
+      {"extra alt",
+       {host::kSuper | host::kShift | host::kAlt, "KeyP"},
+       ShortcutState::Pressed,
+       true,
+       false,
+       false,
+       {},
+       {}},
+      {"other key",
+       {host::kSuper | host::kShift, "KeyO"},
+       ShortcutState::Pressed,
+       true,
+       false,
+       false,
+       {},
+       {}},
+      {"key named by its letter",
+       {host::kSuper | host::kShift, "p"},
+       ShortcutState::Pressed,
+       true,
+       false,
+       false,
+       {},
+       {}},
       {"no window, on", kSuperShiftP, ShortcutState::Pressed, false, false, true, {}, on},
       {"no window, off", kSuperShiftP, ShortcutState::Pressed, false, true, false, {}, off},
   };
@@ -87,7 +129,8 @@ TEST(ToggleShortcut, KeepsAndAnnouncesTheNewValueWhenTheWindowRefuses) {
   app.emit_failure.reset();
   on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Pressed);
   EXPECT_FALSE(app.app_state().click_through);
-  EXPECT_EQ(main.calls, (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
+  EXPECT_EQ(main.calls,
+            (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
   EXPECT_EQ(app.events(), (Events{{"ui:click-through", "false"}}));
 }
 
@@ -102,7 +145,8 @@ TEST(ToggleShortcut, SharesTheSettingWithSetClickThrough) {
   on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Released);
 
   EXPECT_FALSE(app.app_state().click_through);
-  EXPECT_EQ(main.calls, (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
+  EXPECT_EQ(main.calls,
+            (Calls{"ignore_cursor_events=true", "ignore_cursor_events=false", "focus"}));
   EXPECT_EQ(app.events(), (Events{{"ui:click-through", "true"}, {"ui:click-through", "false"}}));
 }
 

@@ -90,17 +90,19 @@ struct Delivered {
 };
 
 std::shared_ptr<host::PageEvents> pages_into(Delivered& delivered) {
-  return std::make_shared<host::PageEvents>([&delivered](const std::string& event, const std::string& script) {
-    delivered.events.push_back(event);
-    delivered.scripts.push_back(script);
-  });
+  return std::make_shared<host::PageEvents>(
+      [&delivered](const std::string& event, const std::string& script) {
+        delivered.events.push_back(event);
+        delivered.scripts.push_back(script);
+      });
 }
 
 // Iterates the main loop until done() holds or the deadline passes.
 template <class Done>
 bool run_main_loop_until(Done done, Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
-  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint tick = g_timeout_add(
+      10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);
   return done();
@@ -131,10 +133,12 @@ TEST(WorkerEvents, ReachThePagesInOrderAndTheWorkerEndsAfterStop) {
   EXPECT_EQ(delivered.scripts[0], R"(window.__lectaroEvent("asr:vad", true))");
   for (std::size_t i = 1; i < delivered.events.size(); ++i) {
     EXPECT_EQ(delivered.events[i], "asr:hypothesis") << seen(delivered);
-    EXPECT_NE(delivered.scripts[i].find(R"({"text":"từ)"), std::string::npos) << delivered.scripts[i];
+    EXPECT_NE(delivered.scripts[i].find(R"({"text":"từ)"), std::string::npos)
+        << delivered.scripts[i];
   }
 
-  EXPECT_TRUE(end_listening(state, Clock::now() + 5s)) << "the worker did not end within 5 s of the stop";
+  EXPECT_TRUE(end_listening(state, Clock::now() + 5s))
+      << "the worker did not end within 5 s of the stop";
   EXPECT_TRUE(decoder.expired()) << "the worker ended without releasing its decoder";
   EXPECT_FALSE(state.listening.running.has_value());
   pages->close();
@@ -161,7 +165,8 @@ TEST(WorkerEvents, TheApplicationEndingWhileRunsEmitLeavesThemNothingToReach) {
   pages->close();
   pages.reset();
   const std::size_t at_close = delivered.events.size();
-  EXPECT_TRUE(end_listening(state, Clock::now() + 5s)) << "a worker did not end within 5 s of the stop";
+  EXPECT_TRUE(end_listening(state, Clock::now() + 5s))
+      << "a worker did not end within 5 s of the stop";
   EXPECT_TRUE(held_decoder.expired());
   run_main_loop_until([] { return false; }, 100ms);
   EXPECT_EQ(delivered.events.size(), at_close);

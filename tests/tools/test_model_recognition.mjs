@@ -1,12 +1,12 @@
 // Runs the generated test model in the real sherpa-onnx and checks what it
 // hears: one word per loud 0.32 s chunk, nothing in silence, endpoints after it.
-import {after, test} from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync} from 'node:child_process';
-import {mkdtempSync, rmSync} from 'node:fs';
-import {createRequire} from 'node:module';
-import {tmpdir} from 'node:os';
-import {join} from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const sherpa = createRequire(import.meta.url)('sherpa-onnx-linux-x64');
 const tool = new URL('../../tools/make-test-model', import.meta.url).pathname;
@@ -18,7 +18,7 @@ const LOOK_AHEAD = 0.145;
 
 function makeRecognizer(folder) {
   return sherpa.createOnlineRecognizer({
-    featConfig: {sampleRate: RATE, featureDim: 80},
+    featConfig: { sampleRate: RATE, featureDim: 80 },
     modelConfig: {
       transducer: {
         encoder: join(folder, 'encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx'),
@@ -42,8 +42,10 @@ function noise(seconds, rms) {
   let state = 2463534242;
   const out = new Float32Array(Math.round(seconds * RATE));
   for (let i = 0; i < out.length; i++) {
-    state ^= state << 13; state ^= state >>> 17; state ^= state << 5;
-    out[i] = ((state >>> 0) / 4294967296 * 2 - 1) * rms * Math.sqrt(3);
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    out[i] = (((state >>> 0) / 4294967296) * 2 - 1) * rms * Math.sqrt(3);
   }
   return out;
 }
@@ -53,7 +55,10 @@ const silence = (seconds) => new Float32Array(Math.round(seconds * RATE));
 function concat(parts) {
   const out = new Float32Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
-  for (const p of parts) { out.set(p, at); at += p.length; }
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
   return out;
 }
 
@@ -65,14 +70,17 @@ function listen(recognizer, audio) {
   let last = '';
   for (let at = 0; at < audio.length; at += RATE / 10) {
     const batch = audio.subarray(at, at + RATE / 10);
-    sherpa.acceptWaveformOnline(stream, {sampleRate: RATE, samples: batch});
+    sherpa.acceptWaveformOnline(stream, { sampleRate: RATE, samples: batch });
     while (sherpa.isOnlineStreamReady(recognizer, stream)) sherpa.decodeOnlineStream(recognizer, stream);
-    const {text} = JSON.parse(sherpa.getOnlineStreamResultAsJson(recognizer, stream));
+    const { text } = JSON.parse(sherpa.getOnlineStreamResultAsJson(recognizer, stream));
     const endpoint = Boolean(sherpa.isEndpoint(recognizer, stream));
     const seconds = Number(((at + batch.length) / RATE).toFixed(2));
-    if (text !== last || endpoint) heard.push({seconds, text, endpoint});
+    if (text !== last || endpoint) heard.push({ seconds, text, endpoint });
     last = text;
-    if (endpoint) { sherpa.reset(recognizer, stream); last = ''; }
+    if (endpoint) {
+      sherpa.reset(recognizer, stream);
+      last = '';
+    }
   }
   return heard;
 }
@@ -83,7 +91,7 @@ const cases = [
     words: ['xin', 'chào', 'các', 'bạn', 'nhé'],
     audio: [noise(4 * CHUNK, 0.1), silence(1.2)],
     texts: ['xin', 'xin chào', 'xin chào các', 'xin chào các bạn', 'xin chào các bạn'],
-    endpoints: [{text: 'xin chào các bạn', after: 4 * CHUNK, rule: 0.8}],
+    endpoints: [{ text: 'xin chào các bạn', after: 4 * CHUNK, rule: 0.8 }],
   },
   {
     label: 'words cycle when the list runs out',
@@ -98,8 +106,8 @@ const cases = [
     audio: [noise(2 * CHUNK, 0.1), silence(1.28), noise(CHUNK, 0.1), silence(1.28)],
     texts: ['một', 'một hai', 'một hai', 'ba', 'ba'],
     endpoints: [
-      {text: 'một hai', after: 2 * CHUNK, rule: 0.8},
-      {text: 'ba', after: 3 * CHUNK + 1.28, rule: 0.8},
+      { text: 'một hai', after: 2 * CHUNK, rule: 0.8 },
+      { text: 'ba', after: 3 * CHUNK + 1.28, rule: 0.8 },
     ],
   },
   {
@@ -107,7 +115,7 @@ const cases = [
     words: ['a'],
     audio: [silence(3.2)],
     texts: [''],
-    endpoints: [{text: '', after: 0, rule: 2.4}],
+    endpoints: [{ text: '', after: 0, rule: 2.4 }],
   },
   {
     label: 'faint noise is silence',
@@ -126,22 +134,29 @@ const cases = [
 ];
 
 const tmp = mkdtempSync(join(tmpdir(), 'test-model-'));
-after(() => rmSync(tmp, {recursive: true, force: true}));
+after(() => rmSync(tmp, { recursive: true, force: true }));
 
-cases.forEach((c, n) => test(c.label, () => {
-  const folder = join(tmp, String(n));
-  execFileSync(tool, [folder, ...c.words]);
-  const heard = listen(makeRecognizer(folder), concat(c.audio));
-  assert.deepEqual(heard.map((h) => h.text), c.texts);
-  const endpoints = heard.filter((h) => h.endpoint);
-  assert.equal(endpoints.length, c.endpoints.length, `endpoints: ${JSON.stringify(endpoints)}`);
-  c.endpoints.forEach((want, i) => {
-    assert.equal(endpoints[i].text, want.text);
-    // Silence counts once decoded, and a chunk is decoded only when its
-    // look-ahead has come: the rule's time plus the look-ahead at least, plus
-    // up to one chunk and one batch more.
-    const delay = endpoints[i].seconds - want.after;
-    assert.ok(delay >= want.rule + LOOK_AHEAD && delay <= want.rule + LOOK_AHEAD + CHUNK + 0.1,
-      `endpoint ${delay.toFixed(2)} s after the sound`);
-  });
-}));
+cases.forEach((c, n) =>
+  test(c.label, () => {
+    const folder = join(tmp, String(n));
+    execFileSync(tool, [folder, ...c.words]);
+    const heard = listen(makeRecognizer(folder), concat(c.audio));
+    assert.deepEqual(
+      heard.map((h) => h.text),
+      c.texts,
+    );
+    const endpoints = heard.filter((h) => h.endpoint);
+    assert.equal(endpoints.length, c.endpoints.length, `endpoints: ${JSON.stringify(endpoints)}`);
+    c.endpoints.forEach((want, i) => {
+      assert.equal(endpoints[i].text, want.text);
+      // Silence counts once decoded, and a chunk is decoded only when its
+      // look-ahead has come: the rule's time plus the look-ahead at least, plus
+      // up to one chunk and one batch more.
+      const delay = endpoints[i].seconds - want.after;
+      assert.ok(
+        delay >= want.rule + LOOK_AHEAD && delay <= want.rule + LOOK_AHEAD + CHUNK + 0.1,
+        `endpoint ${delay.toFixed(2)} s after the sound`,
+      );
+    });
+  }),
+);

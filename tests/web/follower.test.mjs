@@ -24,18 +24,29 @@ function framesToSettle(f, dt = FRAME) {
 
 test('settings: defaults, overrides laid over key by key', () => {
   assert.deepEqual(defaultFollowerConfig(), {
-    anchorRatio: 1 / 3, stiffness: 9, teleportThreshold: 60, idleDriftWordsPerSec: 0,
+    anchorRatio: 1 / 3,
+    stiffness: 9,
+    teleportThreshold: 60,
+    idleDriftWordsPerSec: 0,
   });
   const f = new ScrollFollower({ stiffness: 4 });
   assert.deepEqual(f.cfg, {
-    anchorRatio: 1 / 3, stiffness: 4, teleportThreshold: 60, idleDriftWordsPerSec: 0,
+    anchorRatio: 1 / 3,
+    stiffness: 4,
+    teleportThreshold: 60,
+    idleDriftWordsPerSec: 0,
   });
   assert.equal(new ScrollFollower().cfg.stiffness, 9, 'overrides of one follower leak into another');
   assert.deepEqual([f.pos, f.target, f.speaking], [0, 0, false]);
 });
 
 test('one 60 fps frame closes 13.93% of the distance, in either direction', () => {
-  for (const [from, to] of [[0, 10], [3, 8], [20, 0], [-4, 6]]) {
+  for (const [from, to] of [
+    [0, 10],
+    [3, 8],
+    [20, 0],
+    [-4, 6],
+  ]) {
     const f = followerAt(from, to);
     const pos = f.tick(FRAME);
     assert.equal(pos, f.getPosition());

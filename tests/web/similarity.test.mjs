@@ -2,15 +2,27 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { normalizeToken, tokenizeHeard } from '../../web/src/words.js';
 import {
-  bestSuffixMatch, editSimilarity, lcsRatio, levenshtein, matchSpan, wordSimilarity,
+  bestSuffixMatch,
+  editSimilarity,
+  lcsRatio,
+  levenshtein,
+  matchSpan,
+  wordSimilarity,
 } from '../../web/src/similarity.js';
 
 const record = (text) => normalizeToken(text);
 
 test('levenshtein and editSimilarity count code-unit edits', () => {
   const cases = [
-    ['', '', 0, 1], ['', 'abc', 3, 0], ['abc', '', 3, 0], ['abc', 'abc', 0, 1], ['kitten', 'sitting', 3, 1 - 3 / 7],
-    ['ab', 'ba', 2, 0], ['trang', 'trong', 1, 0.8], ['flaw', 'lawn', 2, 0.5], ['\u{1f600}', '\u{1f601}', 1, 0.5],
+    ['', '', 0, 1],
+    ['', 'abc', 3, 0],
+    ['abc', '', 3, 0],
+    ['abc', 'abc', 0, 1],
+    ['kitten', 'sitting', 3, 1 - 3 / 7],
+    ['ab', 'ba', 2, 0],
+    ['trang', 'trong', 1, 0.8],
+    ['flaw', 'lawn', 2, 0.5],
+    ['\u{1f600}', '\u{1f601}', 1, 0.5],
   ];
   for (const [a, b, distance, similarity] of cases) {
     assert.equal(levenshtein(a, b), distance, `${a}/${b}`);
@@ -20,15 +32,27 @@ test('levenshtein and editSimilarity count code-unit edits', () => {
 });
 
 test('lcsRatio divides by the first string', () => {
-  const cases = [['', 'abc', 0], ['abc', '', 0], ['abc', 'abc', 1], ['sb', 'slbl', 1], ['slbl', 'sb', 0.5],
-    ['dkk', 'dkl', 2 / 3], ['abcd', 'acbd', 0.75]];
+  const cases = [
+    ['', 'abc', 0],
+    ['abc', '', 0],
+    ['abc', 'abc', 1],
+    ['sb', 'slbl', 1],
+    ['slbl', 'sb', 0.5],
+    ['dkk', 'dkl', 2 / 3],
+    ['abcd', 'acbd', 0.75],
+  ];
   for (const [a, b, ratio] of cases) assert.equal(lcsRatio(a, b), ratio, `${a}/${b}`);
 });
 
 test('wordSimilarity rows and gates', () => {
   const cases = [
-    ['Người,', 'người', 1], ['người', 'nguoi', 0.94], ['kiểm', 'kiếm', 0.94], ['đi', 'di', 0.94], ['cà', 'ka', 0.86],
-    ['là', 'ra', 0], ['là', 'lá', 0.94],
+    ['Người,', 'người', 1],
+    ['người', 'nguoi', 0.94],
+    ['kiểm', 'kiếm', 0.94],
+    ['đi', 'di', 0.94],
+    ['cà', 'ka', 0.86],
+    ['là', 'ra', 0],
+    ['là', 'lá', 0.94],
     // bare one edit in five is exactly 0.8 and passes
     ['trang', 'trong', 0.9 * 0.8],
     ['trong', 'chong', 0.8 * 0.75],
@@ -91,10 +115,14 @@ test('span floor: a best value of exactly 0.625 gives 0.55 and counts, below it 
   }
 });
 
-test('matchSpan ranks with the span bonus but returns the span\'s own score', () => {
+test("matchSpan ranks with the span bonus but returns the span's own score", () => {
   const word = record('registry');
   const heard = tokenizeHeard('rê gít tri');
-  const cases = [[1, 0, 1], [2, 0.88 * 0.95, 2], [3, 0.88 * 0.8, 3]];
+  const cases = [
+    [1, 0, 1],
+    [2, 0.88 * 0.95, 2],
+    [3, 0.88 * 0.8, 3],
+  ];
   for (const [longest, sim, consumed] of cases) {
     assert.deepEqual(matchSpan(word, heard, longest), { sim, consumed }, `longest ${longest}`);
   }

@@ -3,11 +3,13 @@ import assert from 'node:assert/strict';
 import { tokenizeHeard, tokenizeScript } from '../../web/src/words.js';
 import { HeardWordBuffer, ScriptTracker, defaultTrackerConfig, handleHypothesis } from '../../web/src/tracker.js';
 
-const COFFEE_SCRIPT = tokenizeScript([
-  'Xin chào các bạn. Hôm nay mình sẽ nói về cách pha cà phê sữa đá tại nhà.',
-  'Đầu tiên các bạn chuẩn bị cà phê phin, sữa đặc và một ly đá. Cho hai muỗng cà phê vào phin rồi rót nước sôi.',
-  'Chờ khoảng năm phút cho cà phê nhỏ giọt hết. Cuối cùng khuấy đều với sữa đặc và thêm đá.',
-].join('\n\n'));
+const COFFEE_SCRIPT = tokenizeScript(
+  [
+    'Xin chào các bạn. Hôm nay mình sẽ nói về cách pha cà phê sữa đá tại nhà.',
+    'Đầu tiên các bạn chuẩn bị cà phê phin, sữa đặc và một ly đá. Cho hai muỗng cà phê vào phin rồi rót nước sôi.',
+    'Chờ khoảng năm phút cho cà phê nhỏ giọt hết. Cuối cùng khuấy đều với sữa đặc và thêm đá.',
+  ].join('\n\n'),
+);
 const FIRST_PARAGRAPH = 'hôm nay mình sẽ nói về cách pha cà phê sữa đá tại nhà';
 
 const partial = (text) => ({ text, isFinal: false, t: 0 });
@@ -26,14 +28,22 @@ test('the heard-word window', () => {
   const cases = [
     ['a partial result replaces the previous one', [partial('xin'), partial('xin chào')], ['xin', 'chào']],
     ['a final result confirms its words', [partial('xin'), final('xin chào'), partial('các')], ['xin', 'chào', 'các']],
-    ['a final result repeating the partial leaves the window', [partial('xin chào'), final('xin chào')], ['xin', 'chào']],
+    [
+      'a final result repeating the partial leaves the window',
+      [partial('xin chào'), final('xin chào')],
+      ['xin', 'chào'],
+    ],
     ['finals append', [final('a b'), final('c')], ['a', 'b', 'c']],
     ['an empty partial empties the partial words', [final('a'), partial('b c'), partial('')], ['a']],
     ['a white-space final adds nothing', [final('a'), partial('b'), final(' \u3000\t')], ['a']],
     ['white space is the fixed set', [partial(' x\u00a0y\u200bz\u0085w\n')], ['x', 'y\u200bz\u0085w']],
     ['confirmed words keep the last 24', [final(words(0, 20).join(' ')), final(words(20, 10).join(' '))], words(6, 24)],
     ['a long partial makes a window of its own', [final('a b'), partial(words(0, 30).join(' '))], words(6, 24)],
-    ['confirmed and partial words share the 24', [final(words(0, 20).join(' ')), partial(words(20, 6).join(' '))], words(2, 24)],
+    [
+      'confirmed and partial words share the 24',
+      [final(words(0, 20).join(' ')), partial(words(20, 6).join(' '))],
+      words(2, 24),
+    ],
   ];
   for (const [name, pushes, expected] of cases) {
     const buffer = new HeardWordBuffer();
@@ -162,10 +172,20 @@ test('runs of misses and relocation', () => {
   const repeat = (text, times) => Array.from({ length: times }, () => partial(text));
   const cases = [
     // name, overrides, results, cursor after, misses after
-    ['a refused relocation leaves the misses counting', { relocateScore: 0.95 },
-      [final(FIRST_PARAGRAPH), ...far.map(partial)], 18, 4],
-    ['from four misses on every miss tries again', { relocateScore: 0.95 },
-      [final(FIRST_PARAGRAPH), ...far.map(partial), partial('chờ khoảng năm phút cho cà')], 49, 0],
+    [
+      'a refused relocation leaves the misses counting',
+      { relocateScore: 0.95 },
+      [final(FIRST_PARAGRAPH), ...far.map(partial)],
+      18,
+      4,
+    ],
+    [
+      'from four misses on every miss tries again',
+      { relocateScore: 0.95 },
+      [final(FIRST_PARAGRAPH), ...far.map(partial), partial('chờ khoảng năm phút cho cà')],
+      49,
+      0,
+    ],
     ['a tail of three never relocates', {}, repeat('chờ khoảng năm', 5), 0, 5],
     ['a tail of four does', {}, [...repeat('chờ khoảng năm', 5), partial('chờ khoảng năm phút')], 47, 0],
     ['three matched words are too few', { relocateScore: 0.3 }, repeat('zz zz zz chờ khoảng năm', 4), 0, 4],
@@ -182,7 +202,12 @@ test('runs of misses and relocation', () => {
 test('a refusal between misses neither counts nor clears them', () => {
   const tracker = new ScriptTracker(COFFEE_SCRIPT);
   tracker.reset(22);
-  const steps = [['qqq', 22, 1], ['qqq', 22, 2], ['cà', 22, 2], ['qqq', 22, 3]];
+  const steps = [
+    ['qqq', 22, 1],
+    ['qqq', 22, 2],
+    ['cà', 22, 2],
+    ['qqq', 22, 3],
+  ];
   for (const [heard, cursor, misses] of steps) {
     const result = tracker.update(tokenizeHeard(heard));
     assert.deepEqual([result.cursor, result.moved, tracker.misses], [cursor, false, misses], heard);
@@ -192,8 +217,13 @@ test('a refusal between misses neither counts nor clears them', () => {
 test('relocate scores the whole script and the first best position wins', () => {
   const script = tokenizeScript('một hai ba bốn năm x y z một hai ba bốn năm');
   const tracker = new ScriptTracker(script);
-  assert.deepEqual(tracker.relocate(tokenizeHeard('một hai ba bốn')),
-    { cursor: 3, score: 1, moved: true, anchorLen: 4, relocated: true });
+  assert.deepEqual(tracker.relocate(tokenizeHeard('một hai ba bốn')), {
+    cursor: 3,
+    score: 1,
+    moved: true,
+    anchorLen: 4,
+    relocated: true,
+  });
   assert.deepEqual([tracker.misses, tracker.lastScore], [0, 1]);
   tracker.reset(5);
   assert.equal(tracker.relocate(tokenizeHeard('không có đâu nhé')), undefined);
@@ -214,13 +244,25 @@ test('the chosen candidate alone is held against the accept score', () => {
 
 test('small and empty scripts, empty heard lists, resets', () => {
   const empty = new ScriptTracker([]);
-  assert.deepEqual(empty.update(tokenizeHeard('xin chào')), { cursor: 0, score: 0, moved: false, anchorLen: 0, relocated: false });
+  assert.deepEqual(empty.update(tokenizeHeard('xin chào')), {
+    cursor: 0,
+    score: 0,
+    moved: false,
+    anchorLen: 0,
+    relocated: false,
+  });
   empty.reset(7);
   assert.equal(empty.getCursor(), 0);
 
   const one = new ScriptTracker(tokenizeScript('Xin'));
-  const oneCases = [['a b c xin', 0, 1], ['a b c d', 1, 0], ['e f g h', 2, 0], ['q r s t', 3, 0], ['u v w z', 4, 0],
-    ['a b c xin', 0, 1]];
+  const oneCases = [
+    ['a b c xin', 0, 1],
+    ['a b c d', 1, 0],
+    ['e f g h', 2, 0],
+    ['q r s t', 3, 0],
+    ['u v w z', 4, 0],
+    ['a b c xin', 0, 1],
+  ];
   for (const [heard, misses, score] of oneCases) {
     const result = one.update(tokenizeHeard(heard));
     assert.deepEqual([result.cursor, result.moved, result.score, one.misses], [0, false, score, misses], heard);
@@ -232,7 +274,11 @@ test('small and empty scripts, empty heard lists, resets', () => {
   assert.deepEqual(tracker.update([]), { cursor: 3, score: 1, moved: false, anchorLen: 0, relocated: false });
   assert.deepEqual(tracker.update(tokenizeHeard('… , !')).anchorLen, 0);
   assert.equal(tracker.misses, 3);
-  for (const [index, cursor] of [[-5, 0], [1000, 63], [22, 22]]) {
+  for (const [index, cursor] of [
+    [-5, 0],
+    [1000, 63],
+    [22, 22],
+  ]) {
     tracker.reset(index);
     assert.deepEqual([tracker.getCursor(), tracker.lastScore, tracker.misses], [cursor, 0, 0], `reset ${index}`);
   }
@@ -255,8 +301,16 @@ test('accepting at the cursor, and coming back after an arrow key', () => {
 
 test('tracker settings are the defaults with listed overrides laid over', () => {
   const defaults = {
-    lookBehind: 12, lookAhead: 25, tailWords: 6, acceptScore: 0.62, backwardPenalty: 0.12, jumpPenaltyPerToken: 0.004,
-    minAnchorTokens: 2, relocateAfterMisses: 4, relocateScore: 0.78, relocateMinAnchor: 4,
+    lookBehind: 12,
+    lookAhead: 25,
+    tailWords: 6,
+    acceptScore: 0.62,
+    backwardPenalty: 0.12,
+    jumpPenaltyPerToken: 0.004,
+    minAnchorTokens: 2,
+    relocateAfterMisses: 4,
+    relocateScore: 0.78,
+    relocateMinAnchor: 4,
   };
   assert.deepEqual(defaultTrackerConfig(), defaults);
   assert.deepEqual(defaultTrackerConfig({ lookAhead: 3, colour: 'red' }), { ...defaults, lookAhead: 3 });
@@ -328,14 +382,27 @@ test('a miss reports the chosen candidate, and placements scoring 0 are never ch
 });
 
 test('relocation finds what scoring every position finds', () => {
-  const script = tokenizeScript([
-    'một hai ba bốn năm sáu bảy', 'một hai ba bốn năm xxx', 'hai ba bốn năm sáu', 'một hai ba bốn năm sáu',
-    'ba bốn năm sáu bảy tám', 'một hai ba bốn nam sau',
-  ].join(' '));
-  const tails = ['một hai ba bốn năm sáu', 'hai ba bốn năm sáu bảy', 'bốn năm sáu bảy tám', 'ba bốn nam sau',
-    'một hai ba bốn năm', 'xxx hai ba bốn năm sáu', 'sáu bảy tám chín mười',
+  const script = tokenizeScript(
+    [
+      'một hai ba bốn năm sáu bảy',
+      'một hai ba bốn năm xxx',
+      'hai ba bốn năm sáu',
+      'một hai ba bốn năm sáu',
+      'ba bốn năm sáu bảy tám',
+      'một hai ba bốn nam sau',
+    ].join(' '),
+  );
+  const tails = [
+    'một hai ba bốn năm sáu',
+    'hai ba bốn năm sáu bảy',
+    'bốn năm sáu bảy tám',
+    'ba bốn nam sau',
+    'một hai ba bốn năm',
+    'xxx hai ba bốn năm sáu',
+    'sáu bảy tám chín mười',
     // a miss right after the newest word still relocates, on the four older steps
-    'một hai ba bốn zzz sáu'];
+    'một hai ba bốn zzz sáu',
+  ];
   for (const text of tails) {
     const tail = tokenizeHeard(text);
     const tracker = new ScriptTracker(script);
@@ -344,9 +411,10 @@ test('relocation finds what scoring every position finds', () => {
       const placed = tracker.scorePlacement(tail, position);
       if (placed.score > best.score) best = { score: placed.score, position, matched: placed.matched };
     });
-    const found = best.score >= 0.78 && best.matched >= 4
-      ? { cursor: best.position, score: best.score, moved: true, anchorLen: best.matched, relocated: true }
-      : undefined;
+    const found =
+      best.score >= 0.78 && best.matched >= 4
+        ? { cursor: best.position, score: best.score, moved: true, anchorLen: best.matched, relocated: true }
+        : undefined;
     assert.deepEqual(tracker.relocate(tail), found, text);
   }
 });

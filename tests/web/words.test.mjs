@@ -1,16 +1,46 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  consonantSkeleton, normalizeToken, phoneticKey, punctuationClass, stripDiacritics, tokenizeHeard, tokenizeScript,
+  consonantSkeleton,
+  normalizeToken,
+  phoneticKey,
+  punctuationClass,
+  stripDiacritics,
+  tokenizeHeard,
+  tokenizeScript,
 } from '../../web/src/words.js';
 
 test('phoneticKey rewrites starts, ends and runs in order', () => {
   const cases = [
-    ['chao', 'khao'], ['khi', 'ki'], ['chi', 'khi'], ['tri', 'chi'], ['trong', 'chon'], ['gia', 'da'],
-    ['ghi', 'd'], ['gi', 'd'], ['di', 'di'], ['nghieng', 'ngien'], ['qua', 'kwa'], ['pho', 'fo'], ['xa', 'sa'],
-    ['cach', 'kak'], ['duoc', 'duok'], ['minh', 'min'], ['khuyen', 'kuien'], ['deploy', 'deploi'],
-    ['container', 'kontainer'], ['gin', 'dn'], ['giu', 'du'], ['nhanh', 'nhan'], ['nguoi', 'nguoi'],
-    ['ng', 'n'], ['ngh', 'n'], ['xoong', 'son'], ['3c', '3k'], ['-ca', '-ca'], ['\u201cchao\u201d', '\u201cchao\u201d'],
+    ['chao', 'khao'],
+    ['khi', 'ki'],
+    ['chi', 'khi'],
+    ['tri', 'chi'],
+    ['trong', 'chon'],
+    ['gia', 'da'],
+    ['ghi', 'd'],
+    ['gi', 'd'],
+    ['di', 'di'],
+    ['nghieng', 'ngien'],
+    ['qua', 'kwa'],
+    ['pho', 'fo'],
+    ['xa', 'sa'],
+    ['cach', 'kak'],
+    ['duoc', 'duok'],
+    ['minh', 'min'],
+    ['khuyen', 'kuien'],
+    ['deploy', 'deploi'],
+    ['container', 'kontainer'],
+    ['gin', 'dn'],
+    ['giu', 'du'],
+    ['nhanh', 'nhan'],
+    ['nguoi', 'nguoi'],
+    ['ng', 'n'],
+    ['ngh', 'n'],
+    ['xoong', 'son'],
+    ['3c', '3k'],
+    ['-ca', '-ca'],
+    ['\u201cchao\u201d', '\u201cchao\u201d'],
     ['', ''],
   ];
   for (const [bare, phon] of cases) assert.equal(phoneticKey(bare), phon, bare);
@@ -18,9 +48,22 @@ test('phoneticKey rewrites starts, ends and runs in order', () => {
 
 test('consonantSkeleton keeps an outline of consonant classes', () => {
   const cases = [
-    ['nghieng', 'lkflk'], ['trong', 'dlk'], ['chao', 'kf'], ['minh', 'mlf'], ['pho', 'bf'], ['docker', 'dkl'],
-    ['container', 'kldl'], ['deploy', 'dbl'], ['yeu', ''], ['thi', 'df'], ['gi', 'k'], ['qua', 'k'],
-    ['zjw', 'dsw'], ['e-mail', '-ml'], ['---', '-'], ['m\u00f8n', 'm\u00f8l'],
+    ['nghieng', 'lkflk'],
+    ['trong', 'dlk'],
+    ['chao', 'kf'],
+    ['minh', 'mlf'],
+    ['pho', 'bf'],
+    ['docker', 'dkl'],
+    ['container', 'kldl'],
+    ['deploy', 'dbl'],
+    ['yeu', ''],
+    ['thi', 'df'],
+    ['gi', 'k'],
+    ['qua', 'k'],
+    ['zjw', 'dsw'],
+    ['e-mail', '-ml'],
+    ['---', '-'],
+    ['m\u00f8n', 'm\u00f8l'],
   ];
   for (const [bare, skel] of cases) assert.equal(consonantSkeleton(bare), skel, bare);
 });
@@ -73,10 +116,30 @@ test('marks and the stroke of đ go; other letters and marks stay', () => {
 });
 
 test('white space is exactly the fixed set', () => {
-  const separators = ['\t', '\n', '\u000b', '\f', '\r', ' ', '\u00a0', '\u1680', '\u2000', '\u200a', '\u2028', '\u2029',
-    '\u202f', '\u205f', '\u3000', '\ufeff'];
+  const separators = [
+    '\t',
+    '\n',
+    '\u000b',
+    '\f',
+    '\r',
+    ' ',
+    '\u00a0',
+    '\u1680',
+    '\u2000',
+    '\u200a',
+    '\u2028',
+    '\u2029',
+    '\u202f',
+    '\u205f',
+    '\u3000',
+    '\ufeff',
+  ];
   for (const sep of separators) {
-    assert.deepEqual(tokenizeHeard(`xin${sep}chào`).map((r) => r.plain), ['xin', 'chào'], sep.codePointAt(0).toString(16));
+    assert.deepEqual(
+      tokenizeHeard(`xin${sep}chào`).map((r) => r.plain),
+      ['xin', 'chào'],
+      sep.codePointAt(0).toString(16),
+    );
     assert.equal(normalizeToken(`${sep}x${sep}`).plain, 'x');
   }
   for (const joiner of ['\u0085', '\u200b', '\u180e', '\u001c']) {
@@ -85,14 +148,20 @@ test('white space is exactly the fixed set', () => {
 });
 
 test('tokenizeHeard cuts at white-space runs and drops punctuation-only words', () => {
-  assert.deepEqual(tokenizeHeard('xin  chào , các bạn').map((r) => r.plain), ['xin', 'chào', 'các', 'bạn']);
+  assert.deepEqual(
+    tokenizeHeard('xin  chào , các bạn').map((r) => r.plain),
+    ['xin', 'chào', 'các', 'bạn'],
+  );
   assert.deepEqual(tokenizeHeard('  Xin… ! '), [normalizeToken('Xin…')]);
   assert.deepEqual(tokenizeHeard(''), []);
   assert.equal('para' in tokenizeHeard('x')[0], false);
 });
 
 test('tokenizeScript numbers paragraph pieces', () => {
-  const paragraphs = (text) => tokenizeScript(text).map((t) => `${t.raw}:${t.para}`).join(' ');
+  const paragraphs = (text) =>
+    tokenizeScript(text)
+      .map((t) => `${t.raw}:${t.para}`)
+      .join(' ');
   const cases = [
     ['Xin chào.\n\n…\n\nBắt đầu nhé!', 'Xin:0 chào.:0 Bắt:2 đầu:2 nhé!:2'],
     ['\n\nXin chào', 'Xin:1 chào:1'],

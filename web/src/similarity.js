@@ -64,13 +64,15 @@ function spanDistance(target, heard, from, to, key, limit, scratch) {
         const substitute = prev[j - 1] + (code === target.charCodeAt(j - 1) ? 0 : 1);
         const remove = prev[j] + 1;
         const insert = cur[j - 1] + 1;
-        const best = substitute < remove ? (substitute < insert ? substitute : insert)
-          : (remove < insert ? remove : insert);
+        const best =
+          substitute < remove ? (substitute < insert ? substitute : insert) : remove < insert ? remove : insert;
         cur[j] = best;
         if (best < rowMin) rowMin = best;
       }
       if (rowMin > limit) return limit + 1;
-      const swap = prev; prev = cur; cur = swap;
+      const swap = prev;
+      prev = cur;
+      cur = swap;
     }
   }
   return prev[n];
@@ -100,10 +102,11 @@ function spanLcs(heard, from, to, target, scratch) {
       const code = piece.charCodeAt(p);
       cur[0] = 0;
       for (let j = 1; j <= n; j++) {
-        cur[j] = code === target.charCodeAt(j - 1) ? prev[j - 1] + 1
-          : (prev[j] > cur[j - 1] ? prev[j] : cur[j - 1]);
+        cur[j] = code === target.charCodeAt(j - 1) ? prev[j - 1] + 1 : prev[j] > cur[j - 1] ? prev[j] : cur[j - 1];
       }
-      const swap = prev; prev = cur; cur = swap;
+      const swap = prev;
+      prev = cur;
+      cur = swap;
     }
   }
   return prev[n];

@@ -113,15 +113,26 @@ export class ScriptTracker {
     for (let step = 0; a >= 0 && step < heard.length; step++) {
       const u = index - step;
       if (u < 0 || u >= this.script.length) break;
-      const match = bestSuffixMatchInto(this.script[u], heard, Math.max(0, a - HEARD_PER_STEP + 1), a + 1,
-        this.scratch, this.match);
+      const match = bestSuffixMatchInto(
+        this.script[u],
+        heard,
+        Math.max(0, a - HEARD_PER_STEP + 1),
+        a + 1,
+        this.scratch,
+        this.match,
+      );
       const weight = stepWeight(step);
       weighted += match.sim * weight;
       weights += weight;
       if (match.sim >= MATCHED_STEP_SIM) matched++;
       a -= match.consumed;
       if (pruning) {
-        const ceiling = this.placementCeiling(weighted, weights, step + 1, Math.min(heard.length, index + 1, step + 2 + a));
+        const ceiling = this.placementCeiling(
+          weighted,
+          weights,
+          step + 1,
+          Math.min(heard.length, index + 1, step + 2 + a),
+        );
         if (ceiling < atLeast || ceiling <= above) return false;
       }
     }

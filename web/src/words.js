@@ -3,9 +3,42 @@
 // and vowels. All strings are handled as UTF-16 code units.
 
 export const punctuationClass = Object.freeze([
-  '.', ',', '!', '?', ';', ':', '"', "'", '`', '(', ')', '[', ']', '{', '}',
-  '<', '>', '\u00AB', '\u00BB', '\u2013', '\u2014', '\u2026', '/', '\\', '|',
-  '*', '_', '~', '#', '@', '$', '%', '^', '&', '+', '=',
+  '.',
+  ',',
+  '!',
+  '?',
+  ';',
+  ':',
+  '"',
+  "'",
+  '`',
+  '(',
+  ')',
+  '[',
+  ']',
+  '{',
+  '}',
+  '<',
+  '>',
+  '\u00AB',
+  '\u00BB',
+  '\u2013',
+  '\u2014',
+  '\u2026',
+  '/',
+  '\\',
+  '|',
+  '*',
+  '_',
+  '~',
+  '#',
+  '@',
+  '$',
+  '%',
+  '^',
+  '&',
+  '+',
+  '=',
 ]);
 
 const PUNCTUATION = new Uint8Array(0x2027);
@@ -21,9 +54,17 @@ const CAPITAL_D_WITH_STROKE = /\u0110/g;
 function isWhiteSpace(code) {
   if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
   if (code < 0x00a0) return false;
-  return code === 0x00a0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a)
-    || code === 0x2028 || code === 0x2029 || code === 0x202f || code === 0x205f
-    || code === 0x3000 || code === 0xfeff;
+  return (
+    code === 0x00a0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
 }
 
 function removePunctuation(text) {
@@ -58,7 +99,10 @@ function isAscii(text) {
 // Marks are never moved past a letter, so a word made only of ASCII, these
 // letters and such marks strips letter by letter to the same result.
 const MARKED_LETTERS = new Map();
-for (const [first, last] of [[0x00c0, 0x024f], [0x1e00, 0x1eff]]) {
+for (const [first, last] of [
+  [0x00c0, 0x024f],
+  [0x1e00, 0x1eff],
+]) {
   for (let code = first; code <= last; code++) {
     const base = String.fromCharCode(code).normalize('NFD').replace(COMBINING_MARKS, '');
     if (base.length === 1 && base.charCodeAt(0) < 0x80) MARKED_LETTERS.set(code, base);
@@ -86,13 +130,24 @@ export function stripDiacritics(text) {
   if (isAscii(text)) return text;
   const known = stripKnownLetters(text);
   if (known !== undefined) return known;
-  return text.normalize('NFD').replace(COMBINING_MARKS, '').replace(D_WITH_STROKE, 'd').replace(CAPITAL_D_WITH_STROKE, 'D');
+  return text
+    .normalize('NFD')
+    .replace(COMBINING_MARKS, '')
+    .replace(D_WITH_STROKE, 'd')
+    .replace(CAPITAL_D_WITH_STROKE, 'D');
 }
 
 // Rewrites at the start of the word, in this order, each at most once.
 const START_REWRITES = [
-  ['gh', 'g'], ['ngh', 'ng'], ['kh', 'k'], ['ph', 'f'], ['qu', 'kw'],
-  ['c', 'k'], ['tr', 'ch'], ['gi', 'd'], ['x', 's'],
+  ['gh', 'g'],
+  ['ngh', 'ng'],
+  ['kh', 'k'],
+  ['ph', 'f'],
+  ['qu', 'kw'],
+  ['c', 'k'],
+  ['tr', 'ch'],
+  ['gi', 'd'],
+  ['x', 's'],
 ];
 
 function collapseRuns(text) {
@@ -135,7 +190,13 @@ export function phoneticKey(text) {
 
 // First class in test order wins, so n lands in the l class, never in m.
 const CONSONANT_CLASSES = [
-  ['bpv', 'b'], ['dtz', 'd'], ['kgqc', 'k'], ['sxj', 's'], ['lrn', 'l'], ['mn', 'm'], ['fh', 'f'],
+  ['bpv', 'b'],
+  ['dtz', 'd'],
+  ['kgqc', 'k'],
+  ['sxj', 's'],
+  ['lrn', 'l'],
+  ['mn', 'm'],
+  ['fh', 'f'],
 ];
 const SKELETON_VOWELS = 'aeiouy';
 

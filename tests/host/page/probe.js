@@ -4,13 +4,21 @@ const label = location.search.slice(1);
 document.documentElement.className = label;
 const post = (message) => window.webkit.messageHandlers.lectaro.postMessage(message);
 const outcome = (promise) =>
-  promise.then((value) => ({ ok: true, value }), (e) => ({ ok: false, error: e.message }));
+  promise.then(
+    (value) => ({ ok: true, value }),
+    (e) => ({ ok: false, error: e.message }),
+  );
 const report = (data) => post({ cmd: 'report', args: data });
 // Its arguments show only after the page's size check has read them once,
 // so that what WebKit copies and the host receives is the whole message.
 const postPastTheGuard = ({ cmd, args }) => {
   let reads = 0;
-  return post({ cmd, get args() { return reads++ === 0 ? {} : args; } });
+  return post({
+    cmd,
+    get args() {
+      return reads++ === 0 ? {} : args;
+    },
+  });
 };
 const postEach = async (messages, send) => {
   const outcomes = [];
@@ -59,8 +67,7 @@ document.getElementById('bar').addEventListener('mousedown', async () => {
 
 const subscriptions = { main: ['probe:run', 'ev:a'], side: ['probe:run', 'ev:b'], stranger: ['ev:a'] }[label];
 const listened = [];
-for (const event of subscriptions)
-  listened.push(await outcome(post({ cmd: 'host:event.listen', args: { event } })));
+for (const event of subscriptions) listened.push(await outcome(post({ cmd: 'host:event.listen', args: { event } })));
 const visits = Number(localStorage.getItem(`probe.visits.${label}`) ?? 0);
 localStorage.setItem(`probe.visits.${label}`, String(visits + 1));
 report({ case: 'ready', listened, visits });
