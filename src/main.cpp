@@ -3,7 +3,8 @@
 
 #include "shell/run.h"
 
-int main() {
+// An exception reaching here is a fault: terminate reports it and leaves a core.
+int main() {  // NOLINT(bugprone-exception-escape)
   const auto ran = lectaro::run();
   if (!ran) {
     std::fprintf(stderr, "%s\n", ran.error().c_str());

@@ -125,7 +125,7 @@ RunningFlag start_worker(WorkerBody body, EventSink sink) {
   const int rc = pthread_create(&thread, &attr, worker_main, args.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) spawn_failed(rc);
-  args.release();
+  static_cast<void>(args.release());  // the worker owns it now
   return running;
 }
 

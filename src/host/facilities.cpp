@@ -12,7 +12,7 @@ Result<bool> flag_argument(std::string_view facility, const nlohmann::json& args
   return bool_argument("host:" + std::string(facility), args, "enabled");
 }
 
-Reply done(Status status) {
+Reply done(const Status& status) {
   if (!status) return Error{status.error()};
   return nlohmann::json(nullptr);
 }

@@ -38,8 +38,8 @@ gboolean PageEvents::drain(gpointer data) {
     batch.swap(self->queued_);
     self->source_ = 0;
   }
-  for (const auto& [event, script] : batch) {
-    guarded("event delivery", [&] { self->deliver_(event, script); });
+  for (const auto& entry : batch) {
+    guarded("event delivery", [&] { self->deliver_(entry.first, entry.second); });
   }
   return G_SOURCE_REMOVE;
 }
