@@ -8,9 +8,9 @@ export default [
     languageOptions: { globals: globals.browser },
   },
   {
-    // The browser tests inject it into the page as a plain script.
+    // The browser tests inject it into the page.
     files: ['tests/browser/host-double.js'],
-    languageOptions: { sourceType: 'script', globals: globals.browser },
+    languageOptions: { globals: globals.browser },
   },
   {
     files: ['**/*.mjs', 'eslint.config.js'],

@@ -7,11 +7,11 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
+import { installHostDouble } from './host-double.js';
 
 const root = fileURLToPath(new URL('../..', import.meta.url));
 const dist = join(root, 'dist');
 const source = join(root, 'web', 'src');
-const hostDouble = await readFile(new URL('./host-double.js', import.meta.url), 'utf8');
 const pageFiles = JSON.parse(await readFile(join(root, 'web', 'page-files.json'), 'utf8'));
 
 // The model folder's name, which the native side's messages carry.
@@ -118,7 +118,7 @@ export async function openPage(
     localStorage.clear();
     if (text !== undefined) localStorage.setItem('lectaro.script', text);
   }, saved);
-  await page.addInitScript(`(${hostDouble})(${JSON.stringify({ replies, refuseEvents })})`);
+  await page.addInitScript(installHostDouble, { replies, refuseEvents });
   if (css) {
     await page.addInitScript((rules) => {
       document.addEventListener('DOMContentLoaded', () => {

@@ -1,6 +1,7 @@
 // Stand-in for the native window host, injected before the page script runs.
-// It speaks the protocol of docs/bridge.md and records every call.
-(config) => {
+// It speaks the protocol of docs/bridge.md and records every call. Playwright
+// sends it to the page as its source text: it uses nothing from this module.
+export function installHostDouble(config) {
   const calls = [];
   const subscribed = new Set();
   const pending = new Map();
@@ -53,4 +54,4 @@
       },
     },
   };
-};
+}
