@@ -3,6 +3,7 @@ with a temporary HOME, optionally with a private PulseAudio daemon whose
 default source is a virtual microphone, and reads the page through the
 program's test channel (a build with -DLECTARO_TEST_CHANNEL=ON)."""
 
+import contextlib
 import ctypes
 import json
 import os
@@ -60,20 +61,42 @@ def _xlib():
     x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     x.XGetSelectionOwner.restype = ctypes.c_ulong
     x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x
 
 
-def selection_owner(display, selection):
-    """The window owning an X selection, 0 for none; no X tool reads that."""
+@contextlib.contextmanager
+def _x_connection(display):
     x = _xlib()
     connection = x.XOpenDisplay(display.encode())
     if not connection:
         raise AssertionError(f"cannot connect to X display {display}")
     try:
-        return x.XGetSelectionOwner(connection, x.XInternAtom(connection, selection.encode(), 0))
+        yield x, connection
     finally:
         x.XCloseDisplay(connection)
+
+
+def selection_owner(display, selection):
+    """The window owning an X selection, 0 for none; no X tool reads that."""
+    with _x_connection(display) as (x, connection):
+        return x.XGetSelectionOwner(connection, x.XInternAtom(connection, selection.encode(), 0))
+
+
+def tap_at(display, x_pos, y_pos):
+    """Moves the pointer to x_pos, y_pos, presses and releases button 1, all in one batch of
+    requests, so that the press is over before any window can answer it. xdotool's click
+    waits between the two, and on a busy machine the program can answer inside that wait."""
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                          ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    with _x_connection(display) as (x, connection):
+        xtst.XTestFakeMotionEvent(connection, -1, x_pos, y_pos, 0)
+        xtst.XTestFakeButtonEvent(connection, 1, 1, 0)
+        xtst.XTestFakeButtonEvent(connection, 1, 0, 0)
+        x.XSync(connection, 0)
 
 
 def stop(process, grace=3.0):

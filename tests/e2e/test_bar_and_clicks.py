@@ -4,7 +4,7 @@ text shows whole and every control can be used."""
 
 import subprocess
 
-from harness import ProgramTestCase, install_test_model, wait_until
+from harness import ProgramTestCase, install_test_model, tap_at, wait_until
 
 PRESS_ENDED = "the mouse button was released before the drag could start"
 LISTENING = "Đang nghe…"
@@ -92,7 +92,7 @@ class QuickClicks(ProgramTestCase):
         for n, (place, (x, y)) in enumerate(self.spots().items(), start=1):
             with self.subTest(place=place):
                 self.assertGreater(self.app.rect(".spacer")[2], 0, "the bar has no free part")
-                self.desktop.xdotool("mousemove", int(x), int(y), "click", 1)
+                tap_at(self.desktop.env["DISPLAY"], int(x), int(y))
                 drags = wait_until(lambda: len(d := self.app.page("return window.__drags")) == n and d,
                                    what=f"the host's reply to drag request {n}")
                 self.assertEqual(drags[-1], PRESS_ENDED)

@@ -22,8 +22,9 @@
 #include <thread>
 #include <vector>
 
-// Last: its macros (None, Bool, Status) would clash with names in the headers above.
+// Last: their macros (None, Bool, Status) would clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -261,6 +262,20 @@ bool compositor_running(std::string& seen) {
   XCloseDisplay(display);
   seen = owner ? "an owner" : "no owner of _NET_WM_CM_S0";
   return owner != None;
+}
+
+// Moves the pointer to x, y, presses and releases button 1, all in one batch of requests,
+// so that the press is over before any window can answer it. xdotool's click waits between
+// the two, and on a busy machine the probe can answer inside that wait.
+::testing::AssertionResult tap_at(int x, int y) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return ::testing::AssertionFailure() << "no connection to the X server";
+  XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return ::testing::AssertionSuccess();
 }
 
 constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
@@ -615,9 +630,8 @@ TEST_F(HostWindow, DraggingTheBarMovesTheWindow) {
 
 TEST_F(HostWindow, AQuickClickOnTheBarIsRefusedAsAnEndedPress) {
   Geometry before = geometry_of("Probe main");
-  // Press and release within a few milliseconds, as a touchpad tap is.
-  run("xdotool mousemove " + std::to_string(before.x + 200) + " " + std::to_string(before.y + 20) +
-      " click 1");
+  // Pressed and released at once, as a touchpad tap is: the drag request comes after the release.
+  ASSERT_TRUE(tap_at(before.x + 200, before.y + 20));
   auto drag = probe_->report("main", "drag");
   ASSERT_TRUE(drag);
   EXPECT_EQ((*drag)["result"],
