@@ -120,7 +120,9 @@ class Desktop:
         self.processes = []
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-br", "-nolisten", "tcp",
+            # -noreset: otherwise the server starts afresh whenever its last client leaves, as
+            # each xprop below does, and drops the window manager that connects in that moment.
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-br", "-nolisten", "tcp",
              "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)

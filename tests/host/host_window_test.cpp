@@ -124,6 +124,15 @@ class Child {
     return -1;
   }
 
+  // Whether the process still runs; an ended one is reaped.
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+
   std::string stderr_text() {
     std::lock_guard lock(mu_);
     std::string all;
@@ -295,10 +304,12 @@ class HostWindow : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string fd = std::to_string(fds[1]);
+    // -noreset: otherwise the server starts afresh whenever its last client leaves, as each
+    // xprop below does, and drops the window manager that connects in that moment.
     xvfb_ = new Child({"sh", "-c",
-                       "exec Xvfb -displayfd " + fd + " -screen 0 " + std::to_string(kScreenWidth) +
-                           "x" + std::to_string(kScreenHeight) + "x24 -nolisten tcp " + fd + ">&" +
-                           fd});
+                       "exec Xvfb -displayfd " + fd + " -noreset -screen 0 " +
+                           std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
+                           "x24 -nolisten tcp " + fd + ">&" + fd});
     close(fds[1]);
     char number[16] = {};
     ASSERT_GT(read(fds[0], number, sizeof number - 1), 0) << "Xvfb did not start";
@@ -311,12 +322,16 @@ class HostWindow : public ::testing::Test {
     setenv("GDK_BACKEND", "x11", 1);
 
     wm_ = new Child({"openbox", "--sm-disable"});
-    ASSERT_TRUE(eventually("openbox", [](std::string& seen) {
-      seen = capture("xprop -root _NET_SUPPORTING_WM_CHECK");
-      return seen.find("window id") != std::string::npos;
-    }));
+    ASSERT_TRUE(eventually("openbox",
+                           [](std::string& seen) {
+                             seen = capture("xprop -root _NET_SUPPORTING_WM_CHECK");
+                             return seen.find("window id") != std::string::npos;
+                           }))
+        << "openbox " << (wm_->running() ? "runs" : "has ended") << "; " << wm_->recent();
     compositor_ = new Child({"xcompmgr", "-n"});
-    ASSERT_TRUE(eventually("xcompmgr", compositor_running));
+    ASSERT_TRUE(eventually("xcompmgr", compositor_running))
+        << "xcompmgr " << (compositor_->running() ? "runs" : "has ended") << "; "
+        << compositor_->recent();
     probe_ = new Child({PROBE_BINARY, (dir_ / "page").string()});
     ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; })) << probe_->recent();
     for (const char* label : {"main", "side", "stranger"}) {
