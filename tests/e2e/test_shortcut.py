@@ -27,6 +27,12 @@ if (!window.__toggles) {
 window.__toggles.length = 0;
 """
 
+# Records the keys that reach the page.
+RECORD_KEYS = """
+window.__keys = [];
+addEventListener('keydown', (e) => window.__keys.push(e.key));
+"""
+
 
 class GrabProbe:
     """Tells whether some client holds a passive grab of a key on the root window,
@@ -134,6 +140,16 @@ class ShortcutCase(unittest.TestCase):
         time.sleep(HOLD_S)
         self.desktop.xdotool("keyup", f"super+shift+{keycode}")
 
+    def settled(self, app):
+        """Waits until the program has taken in every keyboard change made so far: the X
+        server sends the program a key pressed now after those changes, so once the page
+        has it, the grabs have followed them. Until then a GrabProbe could take the key
+        from a program about to grab it anew."""
+        app.page(RECORD_KEYS)
+        app.focus()
+        self.desktop.xdotool("key", "shift")
+        wait_until(lambda: "Shift" in app.page("return window.__keys"), what="a Shift press on the page")
+
     def toggles(self, app, act, marker):
         """The payloads of "ui:click-through" that act() caused, followed by the one of a
         single press of keycode marker: the marker's toggle comes after everything act()
@@ -144,7 +160,7 @@ class ShortcutCase(unittest.TestCase):
         self.tap(marker)
         seen = wait_until(
             lambda: (lambda t: t if t and t[-1][0] > since else None)(app.page("return window.__toggles")),
-            timeout=20, what=f"the toggle of a press of keycode {marker} after the keys under test")
+            what=f"the toggle of a press of keycode {marker} after the keys under test")
         return [payload for _, payload in seen]
 
     def assert_presses(self, app, act, presses, marker):
@@ -188,6 +204,7 @@ class KeymapChangedWhileRunning(ShortcutCase):
                 change()
                 p, r = self.keyboard.keycode(US_P), self.keyboard.keycode(US_R)
                 grab = (p, super_bit | SHIFT)
+                self.settled(app)
                 wait_until(lambda: probe.taken(*grab), what=f"the program's grab of {grab} after {name}")
                 if grab != held:
                     self.assertFalse(probe.taken(*held), f"the old grab {held} is still held after {name}")
@@ -213,6 +230,7 @@ class KeymapChangedWhileRunning(ShortcutCase):
         self.assertTrue(app.alive())
 
         self.keyboard.set_layout("ru")
+        self.settled(app)
         wait_until(lambda: probe.taken(*grab), what=f"the program's grab of {grab} again")
         self.assert_presses(app, lambda: self.tap(grab[0]), 1, marker=grab[0])
 
