@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -100,11 +101,13 @@ struct Probe {
   Probe() {
     auto token = std::make_shared<int>(0);
     released = token;
-    auto holder = std::make_shared<RunningFlag>();
-    EventSink sink = [log = log, token, holder](AsrEvent event) {
+    // The run can fail before start() has returned its flag.
+    std::promise<RunningFlag> started;
+    std::shared_future<RunningFlag> flag = started.get_future().share();
+    EventSink sink = [log = log, token, flag](AsrEvent event) {
       std::string text = describe(event);
       if (std::holds_alternative<Error>(event)) {
-        const bool still = (*holder)->load();
+        const bool still = flag.get()->load();
         const std::string outputs = shell_output("pactl list short source-outputs");
         std::lock_guard<std::mutex> lock(log->mutex);
         log->running_at_error.push_back(still);
@@ -115,7 +118,7 @@ struct Probe {
       log->changed.notify_all();
     };
     running = start(2, std::move(sink));
-    *holder = running;
+    started.set_value(running);
   }
 
   std::vector<std::string> texts(Clock::time_point from = Clock::time_point::min()) {
