@@ -29,8 +29,11 @@ window.__toggles.length = 0;
 
 # Records the keys that reach the page.
 RECORD_KEYS = """
-window.__keys = [];
-addEventListener('keydown', (e) => window.__keys.push(e.key));
+if (!window.__keys) {
+  window.__keys = [];
+  addEventListener('keydown', (e) => window.__keys.push(e.key));
+}
+window.__keys.length = 0;
 """
 
 

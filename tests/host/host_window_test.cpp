@@ -124,13 +124,13 @@ class Child {
     return -1;
   }
 
-  // Whether the process still runs; an ended one is reaped.
-  bool running() {
-    if (pid_ <= 0) return false;
+  // Whether it still runs (an ended one is reaped) and what it wrote last, for the message of a
+  // wait that timed out.
+  std::string state() {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    pid_ = -1;
-    return false;
+    const bool ended = pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
+    if (ended) pid_ = -1;
+    return (ended ? "has ended; " : "runs; ") + recent();
   }
 
   std::string stderr_text() {
@@ -327,11 +327,9 @@ class HostWindow : public ::testing::Test {
                              seen = capture("xprop -root _NET_SUPPORTING_WM_CHECK");
                              return seen.find("window id") != std::string::npos;
                            }))
-        << "openbox " << (wm_->running() ? "runs" : "has ended") << "; " << wm_->recent();
+        << "openbox " << wm_->state();
     compositor_ = new Child({"xcompmgr", "-n"});
-    ASSERT_TRUE(eventually("xcompmgr", compositor_running))
-        << "xcompmgr " << (compositor_->running() ? "runs" : "has ended") << "; "
-        << compositor_->recent();
+    ASSERT_TRUE(eventually("xcompmgr", compositor_running)) << "xcompmgr " << compositor_->state();
     probe_ = new Child({PROBE_BINARY, (dir_ / "page").string()});
     ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; })) << probe_->recent();
     for (const char* label : {"main", "side", "stranger"}) {
