@@ -205,12 +205,11 @@ class SoundFaults(VoiceSession):
         # Let the last replies come, then end listening if the presses left it on.
         wait_until(lambda: self.app.page("return window.__pending") == 0,
                    what="the reply to every press")
-        # A stopped run keeps its microphone until its worker's next poll, beside
-        # the run started after it: wait for those to go.
-        listening = self.mic() == "■ Dừng"
-        wait_until(lambda: self.desktop.recording_streams() == int(listening),
-                   what=f"{int(listening)} capture stream once the stopped runs end")
-        if listening:
+        if self.mic() == "■ Dừng":
+            # A stopped run keeps its microphone until its worker's next poll, beside
+            # the run started after it.
+            wait_until(lambda: self.desktop.recording_streams() == 1,
+                       what="one capture stream once the stopped runs end")
             self.key("space")
             wait_until(lambda: self.mic() == "▶ Bắt đầu", what="stopped")
         self.wait_released(baseline)
