@@ -13,6 +13,13 @@ export default [
     languageOptions: { globals: globals.browser },
   },
   {
+    // The host injects these into the page as plain scripts; the size check
+    // is a function the guard's caller passes in by name.
+    files: ['src/host/*.js'],
+    languageOptions: { sourceType: 'script', globals: globals.browser },
+    rules: { 'no-unused-vars': ['error', { varsIgnorePattern: '^fitsCallLimit$' }] },
+  },
+  {
     files: ['**/*.mjs', 'eslint.config.js'],
     languageOptions: { globals: globals.node },
   },

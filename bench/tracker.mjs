@@ -10,6 +10,7 @@ const EXAMPLE_SCRIPT = [
   'Chờ khoảng năm phút cho cà phê nhỏ giọt hết. Cuối cùng khuấy đều với sữa đặc và thêm đá.',
 ].join('\n\n');
 
+// prettier-ignore
 const SYLLABLES = [
   'người', 'chào', 'được', 'không', 'những', 'trong', 'nghiêng', 'khuyên', 'thì', 'là', 'và', 'của',
   'mình', 'bạn', 'cà', 'phê', 'sữa', 'đá', 'nhà', 'tại', 'giờ', 'quá', 'xa', 'gần', 'container',
@@ -27,7 +28,6 @@ function generatedScript(wordCount) {
   }
   return words.join(' ');
 }
-
 
 // Each long run starts on a collected heap, as a freshly loaded page would,
 // so one run does not pay for the garbage of the runs before it.
@@ -52,7 +52,10 @@ function measure(runs, body, collectFirst) {
 function oneResultCost(text) {
   const script = tokenizeScript(text);
   const middle = Math.floor(script.length / 2);
-  const spoken = script.slice(Math.max(0, middle - 23), middle + 1).map((t) => t.raw).join(' ');
+  const spoken = script
+    .slice(Math.max(0, middle - 23), middle + 1)
+    .map((t) => t.raw)
+    .join(' ');
   const buffer = new HeardWordBuffer();
   const tracker = new ScriptTracker(script);
   return measure(5000, () => {
@@ -82,7 +85,13 @@ function successfulRelocationCost(wordCount) {
 const format = ({ median, fastest }, scale, digits) =>
   `median ${(median * scale).toFixed(digits)}, fastest ${(fastest * scale).toFixed(digits)}`;
 const scriptText = generatedScript(50000);
-console.log(`tokenizeScript, 50,000 words:      ${format(measure(41, () => tokenizeScript(scriptText), true), 1, 2)} ms`);
+console.log(
+  `tokenizeScript, 50,000 words:      ${format(
+    measure(41, () => tokenizeScript(scriptText), true),
+    1,
+    2,
+  )} ms`,
+);
 console.log(`one result, 64-word script:        ${format(oneResultCost(EXAMPLE_SCRIPT), 1000, 1)} µs`);
 console.log(`one result, 10,000-word script:    ${format(oneResultCost(generatedScript(10000)), 1000, 1)} µs`);
 console.log(`relocation, 10,000 words, refused: ${format(relocationCost(10000), 1, 2)} ms`);
