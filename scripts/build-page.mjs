@@ -1,11 +1,13 @@
-// Builds the page into dist/: the document and its two assets under the names
-// that web/page-files.json gives, which the document and the native asset
-// table refer to.
+// Builds the page into dist/, or into the folder given as its argument: the
+// document and its two assets under the names that web/page-files.json
+// gives, which the document and the native asset table refer to.
 import { build } from 'esbuild';
 import { mkdir, readFile, rm, writeFile } from 'node:fs/promises';
+import { resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
+const out = resolve(process.argv[2] ?? resolve(root, 'dist'));
 process.chdir(root);
 
 const files = JSON.parse(await readFile('web/page-files.json', 'utf8'));
@@ -28,8 +30,8 @@ function fillDocument(template) {
   return html;
 }
 
-await rm('dist', { recursive: true, force: true });
-await mkdir('dist');
-await build({ ...common, entryPoints: ['web/src/main.js'], format: 'esm', outfile: `dist${files.script}` });
-await build({ ...common, entryPoints: ['web/style.css'], outfile: `dist${files.style}` });
-await writeFile(`dist${files.document}`, fillDocument(await readFile('web/index.html', 'utf8')));
+await rm(out, { recursive: true, force: true });
+await mkdir(out, { recursive: true });
+await build({ ...common, entryPoints: ['web/src/main.js'], format: 'esm', outfile: `${out}${files.script}` });
+await build({ ...common, entryPoints: ['web/style.css'], outfile: `${out}${files.style}` });
+await writeFile(`${out}${files.document}`, fillDocument(await readFile('web/index.html', 'utf8')));
