@@ -10,20 +10,50 @@ struct EditAction {
   const char* label;    // nullptr: a separator
   const char* command;  // a WebKit editing command
   gboolean (*available)(WebKitEditorState*);
+  Accelerator keys[2];  // the first one is shown; a key of 0 is none
 };
 
 gboolean always(WebKitEditorState*) { return TRUE; }
 
+constexpr auto kCtrl = GDK_CONTROL_MASK;
+constexpr auto kCtrlShift = GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+
 constexpr EditAction kEditActions[] = {
-    {"Undo", WEBKIT_EDITING_COMMAND_UNDO, webkit_editor_state_is_undo_available},
-    {"Redo", WEBKIT_EDITING_COMMAND_REDO, webkit_editor_state_is_redo_available},
-    {nullptr, nullptr, nullptr},
-    {"Cut", WEBKIT_EDITING_COMMAND_CUT, webkit_editor_state_is_cut_available},
-    {"Copy", WEBKIT_EDITING_COMMAND_COPY, webkit_editor_state_is_copy_available},
-    {"Paste", WEBKIT_EDITING_COMMAND_PASTE, webkit_editor_state_is_paste_available},
-    {"Select all", WEBKIT_EDITING_COMMAND_SELECT_ALL, always},
-    {nullptr, nullptr, nullptr},
+    {"Undo",
+     WEBKIT_EDITING_COMMAND_UNDO,
+     webkit_editor_state_is_undo_available,
+     {{GDK_KEY_z, kCtrl}}},
+    {"Redo",
+     WEBKIT_EDITING_COMMAND_REDO,
+     webkit_editor_state_is_redo_available,
+     {{GDK_KEY_z, kCtrlShift}, {GDK_KEY_y, kCtrl}}},
+    {nullptr, nullptr, nullptr, {}},
+    {"Cut", WEBKIT_EDITING_COMMAND_CUT, webkit_editor_state_is_cut_available, {{GDK_KEY_x, kCtrl}}},
+    {"Copy",
+     WEBKIT_EDITING_COMMAND_COPY,
+     webkit_editor_state_is_copy_available,
+     {{GDK_KEY_c, kCtrl}}},
+    {"Paste",
+     WEBKIT_EDITING_COMMAND_PASTE,
+     webkit_editor_state_is_paste_available,
+     {{GDK_KEY_v, kCtrl}}},
+    {"Select all", WEBKIT_EDITING_COMMAND_SELECT_ALL, always, {{GDK_KEY_a, kCtrl}}},
+    {nullptr, nullptr, nullptr, {}},
 };
+
+// As GTK matches its accelerators: a letter in either case, Caps Lock and Num Lock left out.
+bool is_pressed(Accelerator accelerator, const GdkEventKey* key) {
+  const auto modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+  return accelerator.key != 0 && modifiers == accelerator.modifiers &&
+         gdk_keyval_to_lower(key->keyval) == accelerator.key;
+}
+
+const EditAction* action_for(const GdkEventKey* key) {
+  for (const EditAction& action : kEditActions)
+    for (Accelerator accelerator : action.keys)
+      if (is_pressed(accelerator, key)) return &action;
+  return nullptr;
+}
 
 constexpr char kActionKey[] = "lectaro-edit-action";
 
@@ -61,6 +91,7 @@ AppMenu::AppMenu(const Identity& identity, GtkWindow* window, WebKitWebView* vie
       "Minimise", +[](GtkMenuItem*, gpointer menu) {
         gtk_window_iconify(static_cast<AppMenu*>(menu)->window_);
       });
+  add_maximise_item();
   add_separator();
   show_accelerator(add_item(
                        "Close window",
@@ -86,6 +117,7 @@ void AppMenu::add_editing_items() {
                                                   action_of(GTK_WIDGET(item))->command);
         });
     g_object_set_data(G_OBJECT(item), kActionKey, const_cast<EditAction*>(&action));
+    show_accelerator(item, action.keys[0]);
     editing_.push_back(item);
   }
 }
@@ -106,6 +138,7 @@ GtkWidget* AppMenu::add_separator() {
 void AppMenu::popup(GdkEvent* trigger, bool over_editable) {
   show_editing_items(over_editable);
   show_full_screen_state();
+  gtk_menu_item_set_label(GTK_MENU_ITEM(maximise_), is_maximised() ? "Restore" : "Maximise");
   gtk_menu_popup_at_pointer(GTK_MENU(menu_), trigger);
 }
 
@@ -135,6 +168,32 @@ void AppMenu::toggle_full_screen() {
     gtk_window_unfullscreen(window_);
   else
     gtk_window_fullscreen(window_);
+}
+
+bool AppMenu::run_editing_key(const GdkEventKey* key) {
+  const EditAction* action = action_for(key);
+  if (!action) return false;
+  // WebKit offers Paste exactly where the selection is editable: the editor has the focus.
+  WebKitEditorState* state = webkit_web_view_get_editor_state(view_);
+  if (!state || !webkit_editor_state_is_paste_available(state)) return false;
+  webkit_web_view_execute_editing_command(view_, action->command);
+  return true;
+}
+
+void AppMenu::add_maximise_item() {
+  maximise_ = add_item("Maximise", &call_on_menu<&AppMenu::toggle_maximised>);
+}
+
+bool AppMenu::is_maximised() const {
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window_));
+  return surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_MAXIMIZED);
+}
+
+void AppMenu::toggle_maximised() {
+  if (is_maximised())
+    gtk_window_unmaximize(window_);
+  else
+    gtk_window_maximize(window_);
 }
 
 void AppMenu::show_about() {

@@ -28,6 +28,9 @@ class AppMenu {
   AppMenu& operator=(const AppMenu&) = delete;
 
   void popup(GdkEvent* trigger, bool over_editable);
+  // Runs the editing item whose key was pressed, where the focus is in an editable field.
+  // The page sees the key first: give it only what the page and WebKit left unhandled.
+  bool run_editing_key(const GdkEventKey* key);
 
  private:
   void add_editing_items();
@@ -37,6 +40,9 @@ class AppMenu {
   void show_full_screen_state();
   bool is_full_screen() const;
   void toggle_full_screen();
+  void add_maximise_item();
+  bool is_maximised() const;
+  void toggle_maximised();
   void show_about();
 
   std::string title_;
@@ -48,6 +54,7 @@ class AppMenu {
   std::vector<GtkWidget*> editing_;
   GtkWidget* full_screen_ = nullptr;
   gulong full_screen_handler_ = 0;
+  GtkWidget* maximise_ = nullptr;  // "Maximise", or "Restore" while the window is maximised
   GtkWidget* about_ = nullptr;
 };
 

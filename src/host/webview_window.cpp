@@ -114,6 +114,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   gtk_window_set_title(window, def.title.c_str());
   apply_geometry(window, def);
   gtk_window_set_decorated(window, def.decorations);
+  if (!def.decorations) border_ = std::make_unique<ResizeBorder>(window);
   if (def.transparent) make_transparent(window_, view_);
   gtk_window_set_keep_above(window, def.always_on_top);
   if (def.all_workspaces) gtk_window_stick(window);
@@ -122,6 +123,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   connect_signals();
   menu_ = std::make_unique<AppMenu>(identity, window, view_);
   connect_menu();
+  connect_editing_keys();
   connect_page_load();
   webkit_web_view_load_uri(view_, (std::string(kOrigin) + def.start_page).c_str());
   gtk_widget_show_all(window_);
@@ -179,6 +181,19 @@ void WebviewWindow::connect_menu() {
                      return TRUE;
                    }),
                    this);
+}
+
+void WebviewWindow::connect_editing_keys() {
+  // After WebKit's own handler, which lets through only the keys the page left unhandled.
+  g_signal_connect_after(view_, "key-press-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                           bool ran = false;
+                           guarded("editing key", [&] {
+                             ran = static_cast<WebviewWindow*>(self)->menu_->run_editing_key(key);
+                           });
+                           return ran;
+                         }),
+                         this);
 }
 
 void WebviewWindow::connect_page_load() {

@@ -13,6 +13,7 @@
 #include "host/app_menu.h"
 #include "host/config.h"
 #include "host/reply.h"
+#include "host/resize_border.h"
 #include "host/window.h"
 
 namespace lectaro::host {
@@ -56,6 +57,7 @@ class WebviewWindow final : public Window {
   Status require_open() const;
   void connect_signals();
   void connect_menu();
+  void connect_editing_keys();
   void connect_page_load();
   void remember_press(const GdkEventButton* e);
   bool button_is_held() const;
@@ -70,6 +72,7 @@ class WebviewWindow final : public Window {
   std::function<void()> on_page_loaded_;
   std::function<void()> on_closed_;
   std::unique_ptr<AppMenu> menu_;
+  std::unique_ptr<ResizeBorder> border_;
   std::set<std::string, std::less<>> subscriptions_;
   Press press_;
 };

@@ -84,6 +84,29 @@ def selection_owner(display, selection):
         return x.XGetSelectionOwner(connection, x.XInternAtom(connection, selection.encode(), 0))
 
 
+class _CursorImage(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("cursor_serial", ctypes.c_ulong), ("pixels", ctypes.c_void_p), ("atom", ctypes.c_ulong),
+                ("name", ctypes.c_char_p)]
+
+
+def cursor_name(display):
+    """The name of the pointer's cursor on display, as the cursor theme gave it ("e-resize",
+    "left_ptr"); no X tool reads that."""
+    xfixes = ctypes.CDLL("libXfixes.so.3")
+    xfixes.XFixesGetCursorImage.restype = ctypes.POINTER(_CursorImage)
+    xfixes.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+    with _x_connection(display) as (x, connection):
+        image = xfixes.XFixesGetCursorImage(connection)
+        if not image:
+            raise AssertionError(f"cannot read the cursor of X display {display}")
+        name = (image.contents.name or b"").decode()
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XFree(image)
+        return name
+
+
 def tap_at(display, x_pos, y_pos):
     """Moves the pointer to x_pos, y_pos, presses and releases button 1, all in one batch of
     requests, so that the press is over before any window can answer it. xdotool's click

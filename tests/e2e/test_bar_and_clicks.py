@@ -148,3 +148,30 @@ class BarAtEverySize(ProgramTestCase):
                    what="the status on screen")
         subprocess.run(["convert", str(path), "-crop", f"{w}x{h}+{x}+{y}", "+repage", str(path)],
                        check=True, capture_output=True, timeout=20)
+
+
+class BarAtDefaultSize(ProgramTestCase):
+    """With a model: the idle statuses beside the controls in the one 44 px row, with the fonts of a
+    fresh Debian desktop."""
+
+    @classmethod
+    def prepare(cls):
+        cls.desktop.start_pulse()
+        install_test_model(cls.desktop.home, ["một"])
+
+    def bar_and_stage(self):
+        return self.app.page(
+            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            "const box = (id) => document.getElementById(id).getBoundingClientRect();"
+            "return [document.getElementById('status').textContent, box('bar').height, box('stage').top,"
+            " box('stage').height, Math.round(box('anchor-line').top - box('stage').top)];")
+
+    def test_the_idle_statuses_leave_the_bar_one_row_and_the_reading_line_where_it_belongs(self):
+        self.assertEqual(self.app.geometry()[2:], (1000, 620))
+        self.app.focus()
+        for status, key in (("Sẵn sàng", None), (LISTENING, "space"), ("Đã dừng", "space")):
+            with self.subTest(status=status):
+                if key:
+                    self.desktop.xdotool("key", key)
+                wait_until(lambda: self.app.text("#status") == status, what=f"the status {status}")
+                self.assertEqual(self.bar_and_stage(), [status, 44, 44, 576, 192])

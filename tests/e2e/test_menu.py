@@ -5,11 +5,14 @@ under a listening run."""
 import json
 import unittest
 
-from harness import (SCREEN_H, SCREEN_W, START_PAGE, VERSION, Desktop, Program, ProgramTestCase,
+from harness import (SCREEN_H, SCREEN_W, START_PAGE, VERSION, Desktop, Program, ProgramTestCase, Seen,
                      install_test_model, wait_until)
 
-WINDOW_ITEMS = ["About Lectaro", "Full screen", "Minimise", "Close window", "Quit"]
+WINDOW_ITEMS = ["About Lectaro", "Full screen", "Minimise", "Maximise", "Close window", "Quit"]
 EDITING_ITEMS = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select all"]
+WINDOW_KEYS = {"Close window": "Ctrl+W", "Quit": "Ctrl+Q"}
+EDITING_KEYS = {"Undo": "Ctrl+Z", "Redo": "Shift+Ctrl+Z", "Cut": "Ctrl+X", "Copy": "Ctrl+C",
+                "Paste": "Ctrl+V", "Select all": "Ctrl+A"}
 
 
 def host_windows(app):
@@ -75,20 +78,21 @@ class WindowMenu(ProgramTestCase):
 
     def test_menu_holds_the_window_items_and_over_the_editor_the_editing_items(self):
         self.addCleanup(self.show_editor, False)
-        places = (("the stage", False, lambda: right_click(self.app, self.stage_point()), WINDOW_ITEMS),
+        places = (("the stage", False, lambda: right_click(self.app, self.stage_point()), WINDOW_ITEMS,
+                   WINDOW_KEYS),
                   ("the status text", False, lambda: right_click(self.app, centre(self.app.rect("#status"))),
-                   WINDOW_ITEMS),
-                  ("the Menu key", False, self.menu_key, WINDOW_ITEMS),
+                   WINDOW_ITEMS, WINDOW_KEYS),
+                  ("the Menu key", False, self.menu_key, WINDOW_ITEMS, WINDOW_KEYS),
                   ("the editor", True, lambda: right_click(self.app, centre(self.app.rect("#editor"))),
-                   EDITING_ITEMS + WINDOW_ITEMS))
-        for place, editor_shown, open_menu, expected in places:
+                   EDITING_ITEMS + WINDOW_ITEMS, dict(EDITING_KEYS, **WINDOW_KEYS)))
+        for place, editor_shown, open_menu, expected, keys in places:
             with self.subTest(place=place):
                 self.addCleanup(self.dismiss_menu)
                 self.show_editor(editor_shown)
                 items = open_menu()
                 self.assertEqual([i["label"] for i in items], expected)
                 accelerators = {i["label"]: i["accelerator"] for i in items if i["accelerator"]}
-                self.assertEqual(accelerators, {"Close window": "Ctrl+W", "Quit": "Ctrl+Q"})
+                self.assertEqual(accelerators, keys)
                 self.dismiss_menu()
 
     def test_about_names_the_product_and_its_version(self):
@@ -117,6 +121,24 @@ class WindowMenu(ProgramTestCase):
         self.dismiss_menu()
         choose(self.app, self.stage_point(), "Full screen")
         wait_until(lambda: self.app.geometry() == before, what="the window back at its size")
+
+    def test_maximise_fills_the_screen_and_restore_gives_the_size_back(self):
+        self.addCleanup(self.dismiss_menu)
+        before = self.app.geometry()
+        choose(self.app, self.stage_point(), "Maximise")
+        wait_until(lambda: (g := self.app.geometry()) == (0, 0, SCREEN_W, SCREEN_H) or Seen(f"window at {g}"),
+                   what="the window maximised")
+        state = self.desktop.run(["xprop", "-id", self.app.window, "_NET_WM_STATE"])
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", state)
+        labels = [i["label"] for i in right_click(self.app, self.stage_point())]
+        self.assertIn("Restore", labels)
+        self.assertNotIn("Maximise", labels)
+        self.dismiss_menu()
+        choose(self.app, self.stage_point(), "Restore")
+        wait_until(lambda: (g := self.app.geometry()) == before or Seen(f"window at {g}"),
+                   what="the window back at its size")
+        self.assertIn("Maximise", [i["label"] for i in right_click(self.app, self.stage_point())])
 
     def test_minimise_hides_the_window_until_it_is_activated(self):
         def mapped():
@@ -168,6 +190,40 @@ class WindowMenu(ProgramTestCase):
                 choose(self.app, point, label)
                 read = editor if isinstance(expected, list) else lambda: editor()[0]
                 wait_equal(read, expected, f"the editor after {label}")
+
+    def test_editing_keys_act_in_the_editor_and_an_undo_is_kept_like_any_edit(self):
+        self.addCleanup(self.show_editor, False)
+        self.show_editor(True)
+        text = self.app.page("return document.getElementById('editor').value")
+        self.addCleanup(lambda: self.app.page(
+            f"const e = document.getElementById('editor'); e.value = {json.dumps(text)};"
+            " e.dispatchEvent(new Event('input'));"))
+        self.app.page("window.__keyups = []; window.addEventListener('keyup',"
+                      " (e) => window.__keyups.push(e.key), true);")
+
+        def script():
+            """The script as the editor, the storage and the display hold it."""
+            return self.app.page(
+                "return [document.getElementById('editor').value, localStorage.getItem('lectaro.script'),"
+                " [...document.querySelectorAll('#script .w')].length];")
+
+        whole = script()
+        self.assertEqual(whole[:2], [text, text])
+        empty = ["", "", 0]
+        self.app.focus()
+        self.app.page("document.getElementById('editor').focus()")
+        steps = (("ctrl+a", whole), ("ctrl+x", empty), ("ctrl+z", whole), ("ctrl+shift+z", empty),
+                 ("ctrl+z", whole), ("ctrl+y", empty), ("ctrl+z", whole), ("ctrl+x", empty))
+        for n, (key, expected) in enumerate(steps):
+            with self.subTest(step=n, key=key):
+                self.desktop.xdotool("key", key)
+                wait_equal(script, expected, f"the script after {key}")
+
+        # Outside the editor the key is no edit.
+        self.app.page("document.getElementById('editor').blur(); window.__keyups = [];")
+        self.desktop.xdotool("key", "ctrl+z")
+        wait_until(lambda: "z" in self.app.page("return window.__keyups"), what="the page to get the key")
+        self.assertEqual(script(), empty)
 
     def test_no_key_or_mouse_button_reloads_or_navigates_the_page(self):
         self.app.page("window.__seen = []; window.addEventListener('keyup',"

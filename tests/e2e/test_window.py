@@ -5,7 +5,8 @@ import contextlib
 import itertools
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, START_PAGE, Desktop, Program, ProgramTestCase, Seen, wait_until
+from harness import (SCREEN_H, SCREEN_W, START_PAGE, Desktop, Program, ProgramTestCase, Seen, cursor_name,
+                     wait_until)
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn Super+Shift+P để tắt"
@@ -224,6 +225,88 @@ class FloatingWindow(ProgramTestCase):
             self.assertAlmostEqual(shift, 0.12 * (after - before), delta=3,
                                    msg=(bare.pixel(*spot), covered.pixel(*spot)))
         self.assertGreater(abs(covered.pixel(*outside)[0] - bare.pixel(*outside)[0]), 60)
+
+
+class Border(ProgramTestCase):
+    """The window's border, where a press resizes the window instead of moving it."""
+
+    def setUp(self):
+        self.before = self.app.geometry()
+        self.addCleanup(self.restore)
+
+    def restore(self):
+        x, y, w, h = self.before
+        self.desktop.xdotool("windowsize", self.app.window, w, h)
+        self.desktop.xdotool("windowmove", self.app.window, x, y)
+        wait_until(lambda: self.app.geometry() == self.before or Seen(f"window at {self.app.geometry()}"),
+                   what="the window back at its place and size")
+
+    def places(self):
+        """Points on the border by name, on the screen: the edges' middles, the corners, and a
+        corner's reach along its edge."""
+        x, y, w, h = self.before
+        return {"east": (x + w - 2, y + h // 2), "west": (x + 1, y + h // 2),
+                "north, on the bar": (x + w // 2, y + 1), "south": (x + w // 2, y + h - 2),
+                "south-east": (x + w - 1, y + h - 1), "north-west": (x + 1, y + 1),
+                "north-east, along the top": (x + w - 15, y + 2), "south-west, along the side": (x + 2, y + h - 15)}
+
+    def test_the_border_shows_its_edge_cursor_and_the_page_its_own(self):
+        x, y, w, h = self.before
+        cases = {place: f"{edge}-resize" for place, edge in (
+            ("east", "e"), ("west", "w"), ("north, on the bar", "n"), ("south", "s"),
+            ("south-east", "se"), ("north-west", "nw"), ("north-east, along the top", "ne"),
+            ("south-west, along the side", "sw"))}
+        points = dict(self.places(), **{"inside the bar": (x + w // 2, y + 20),
+                                        "inside the stage": (x + 10, y + h // 2)})
+        for place, point in points.items():
+            with self.subTest(place=place):
+                self.desktop.xdotool("mousemove", *point)
+
+                def shown():
+                    name = cursor_name(self.desktop.env["DISPLAY"])
+                    wanted = cases.get(place)
+                    if wanted:
+                        return name == wanted or Seen(name)
+                    return not name.endswith("-resize") or Seen(name)
+                wait_until(shown, what=f"the cursor over {place}")
+
+    def drag(self, start, delta):
+        """Presses at start and moves the pointer by delta; returns the window's geometry once
+        it has settled after the release."""
+        self.desktop.xdotool("mousemove", *start, "mousedown", 1)
+        step = itertools.count()
+
+        def following():
+            # The window manager takes the pointer some time after the press.
+            n = next(step) % 2
+            self.desktop.xdotool("mousemove", start[0] + delta[0] // 10 + n, start[1] + delta[1] // 10 + n)
+            g = self.app.geometry()
+            return g != self.before or Seen(f"window at {g}")
+        try:
+            wait_until(following, what="the window following the pointer")
+            self.desktop.xdotool("mousemove", start[0] + delta[0], start[1] + delta[1])
+        finally:
+            self.desktop.xdotool("mouseup", 1)
+
+    def test_a_drag_on_each_edge_and_corner_resizes_from_there_within_the_minimum(self):
+        x, y, w, h = self.before
+        places = self.places()
+        # Where the drag starts, by how much it moves, where the window ends up.
+        cases = (("east", (100, 40), (x, y, w + 100, h)),
+                 ("west", (-100, 40), (x - 100, y, w + 100, h)),
+                 ("north, on the bar", (40, -60), (x, y - 60, w, h + 60)),
+                 ("south", (40, 60), (x, y, w, h + 60)),
+                 ("south-east", (100, 60), (x, y, w + 100, h + 60)),
+                 ("north-west", (-100, -60), (x - 100, y - 60, w + 100, h + 60)),
+                 ("north-east, along the top", (100, -60), (x, y - 60, w + 100, h + 60)),
+                 ("south-east", (-900, -700), (x, y, 420, 260)),
+                 ("north-west", (900, 700), (x + w - 420, y + h - 260, 420, 260)))
+        for place, delta, expected in cases:
+            with self.subTest(place=place, delta=delta):
+                self.drag(places[place], delta)
+                wait_until(lambda: (g := self.app.geometry()) == expected or Seen(f"window at {g}"),
+                           what=f"the window resized to {expected}")
+                self.restore()
 
 
 class AccessGrants(unittest.TestCase):
