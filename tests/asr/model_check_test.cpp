@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -209,6 +212,36 @@ TEST(CheckModel, AnswersAtOnceForWhatIsNoModelFile) {
     ASSERT_FALSE(checked.ok()) << c.name;
     EXPECT_EQ(checked.error(), named(c.file, c.problem)) << c.name;
   }
+}
+
+struct ProgramRun {
+  int status;
+  std::string output;
+};
+
+ProgramRun check_program(const fs::path& folder) {
+  const std::string command =
+      "'" LECTARO_CHECK_MODEL_PROGRAM "' '" + folder.string() + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(CheckModelProgram, IsSilentOnAGoodFolderAndGivesTheCheckErrorOnABadOne) {
+  TestHome home;
+  ASSERT_TRUE(home.make_model("xin chào"));
+  const ProgramRun good = check_program(home.model());
+  EXPECT_EQ(good.status, 0);
+  EXPECT_EQ(good.output, "");
+
+  std::ofstream(home.model() / LECTARO_TOKENS_FILE, std::ios::app) << "\u2581extra 7\n";
+  const ProgramRun bad = check_program(home.model());
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.output, check_model(model_files_in(home.model())).error() + "\n");
+  EXPECT_EQ(bad.output, named(LECTARO_TOKENS_FILE, "line 4: id 7 is outside 0 to 3 for 4 tokens\n"));
 }
 
 }  // namespace
