@@ -237,8 +237,8 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
   Result<std::int64_t> chunk = number(model, "decode_chunk_len");
   if (!chunk) return Error{chunk.error()};
   if (chunk.value() > t.value()) {
-    return Error{"its decode_chunk_len " + std::to_string(chunk.value()) +
-                 " is more than its T " + std::to_string(t.value())};
+    return Error{"its decode_chunk_len " + std::to_string(chunk.value()) + " is more than its T " +
+                 std::to_string(t.value())};
   }
   Result<std::vector<std::vector<std::int64_t>>> stacks = stack_lists(model);
   if (!stacks) return Error{stacks.error()};
@@ -247,8 +247,8 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
   std::int64_t layers = 0;
   for (const std::int64_t n : stacks.value()[0]) layers += n;
   const std::int64_t values = 1 + 6 * layers + 2;
-  for (const auto& [list, what] : {std::pair{&model.inputs, "inputs"},
-                                   std::pair{&model.outputs, "outputs"}}) {
+  for (const auto& [list, what] :
+       {std::pair{&model.inputs, "inputs"}, std::pair{&model.outputs, "outputs"}}) {
     if (static_cast<std::int64_t>(list->size()) != values) {
       return Error{"has " + std::to_string(list->size()) + " " + what + ", but its " +
                    std::to_string(layers) + " num_encoder_layers need " + std::to_string(values)};
@@ -274,7 +274,8 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
       return Error{s.error()};
     }
   }
-  if (Status s = expect(model.outputs[0], "output 0 (encoder_out)", kFloat, {kBatch, kFixed, kFixed});
+  if (Status s =
+          expect(model.outputs[0], "output 0 (encoder_out)", kFloat, {kBatch, kFixed, kFixed});
       !s) {
     return Error{s.error()};
   }
@@ -298,8 +299,8 @@ Result<std::int64_t> check_decoder(const ModelInterface& model, std::size_t toke
   if (Status s = expect_count(model.inputs, "inputs", 1); !s) return Error{s.error()};
   if (Status s = expect_count(model.outputs, "outputs", 1); !s) return Error{s.error()};
   if (Status s = check_size(model); !s) return Error{s.error()};
-  if (Status s = expect(model.inputs[0], "input 0 (the last tokens)", kInt64,
-                        {kBatch, context.value()});
+  if (Status s =
+          expect(model.inputs[0], "input 0 (the last tokens)", kInt64, {kBatch, context.value()});
       !s) {
     return Error{s.error()};
   }
@@ -309,8 +310,8 @@ Result<std::int64_t> check_decoder(const ModelInterface& model, std::size_t toke
   return model.outputs[0].dims[1];
 }
 
-Status check_joiner(const ModelInterface& model, std::int64_t encoder_dim,
-                    std::int64_t decoder_dim, std::size_t tokens) {
+Status check_joiner(const ModelInterface& model, std::int64_t encoder_dim, std::int64_t decoder_dim,
+                    std::size_t tokens) {
   if (Status s = expect_count(model.inputs, "inputs", 2); !s) return s;
   if (Status s = expect_count(model.outputs, "outputs", 1); !s) return s;
   if (Status s = check_size(model); !s) return s;
@@ -341,7 +342,7 @@ Status check_present(const std::string& path) {
 }  // namespace
 
 Result<std::size_t> count_tokens(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::int64_t>> ids;          // line number, id
+  std::vector<std::pair<std::size_t, std::int64_t>> ids;             // line number, id
   std::vector<std::pair<std::size_t, std::int64_t>> disambiguation;  // the same
   std::size_t line_number = 0;
   std::size_t first_empty = 0;

@@ -19,6 +19,7 @@ constexpr std::size_t kMaxRank = 64;
 // A value's description or a metadata entry; the real ones take some bytes.
 constexpr std::uint64_t kMaxSmallMessage = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxNameBytes = 4096;
+constexpr std::size_t kMaxMetadataBytes = std::size_t{16} << 20;
 constexpr std::size_t kWindowBytes = std::size_t{1} << 16;
 
 // The numbers of the fields read, from onnx.proto.
@@ -242,6 +243,7 @@ Result<NamedValue> read_value(Message message) {
     if (!f) return Error{f.error()};
     if (f.value().wire != kBytes) continue;
     if (f.value().number == value_field::kName) {
+      if (f.value().value > kMaxNameBytes) return Error{"the name of a value is too long"};
       Result<std::string> name = fields.payload(f.value());
       if (!name) return Error{name.error()};
       value.name = std::move(name).value();
@@ -268,8 +270,11 @@ Status read_entry(Message message, std::map<std::string, std::string>& metadata)
     if (f.value().wire != kBytes) continue;
     Result<std::string> text = fields.payload(f.value());
     if (!text) return Error{text.error()};
-    if (f.value().number == entry_field::kKey) key = std::move(text).value();
-    if (f.value().number == entry_field::kValue) value = std::move(text).value();
+    if (f.value().number == entry_field::kKey) {
+      key = std::move(text).value();
+    } else if (f.value().number == entry_field::kValue) {
+      value = std::move(text).value();
+    }
   }
   metadata.insert_or_assign(std::move(key), std::move(value));
   return Ok{};
@@ -314,6 +319,8 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
     }
   }
 
+  std::set<std::string> names;
+  for (const NamedValue& value : inputs) names.insert(value.name);
   std::set<std::string> filled;
   for (Fields fields = graph; !inputs.empty() && !fields.done();) {
     Result<Field> f = fields.next();
@@ -321,7 +328,7 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
     if (f.value().number != graph_field::kInitializer || f.value().wire != kBytes) continue;
     Result<std::optional<std::string>> name = initializer_name(fields.inside(f.value()));
     if (!name) return Error{name.error()};
-    if (name.value()) filled.insert(*name.value());
+    if (name.value() && names.count(*name.value()) != 0) filled.insert(*name.value());
   }
   for (NamedValue& value : inputs) {
     if (filled.count(value.name) == 0) model.inputs.push_back(std::move(value.tensor));
@@ -339,6 +346,7 @@ Result<ModelInterface> read_model_interface(const std::string& path) {
   ModelInterface model;
   std::optional<Fields> graph;
   std::size_t entries = 0;
+  std::size_t metadata_bytes = 0;
   for (Fields fields(source, 0, file.value().size()); !fields.done();) {
     Result<Field> f = fields.next();
     if (!f) return Error{f.error()};
@@ -352,6 +360,8 @@ Result<ModelInterface> read_model_interface(const std::string& path) {
       }
       Result<Message> message = small_message(fields, f.value(), "a metadata entry");
       if (!message) return Error{message.error()};
+      metadata_bytes += message.value().source.size();
+      if (metadata_bytes > kMaxMetadataBytes) return Error{"its metadata is too large"};
       if (Status s = read_entry(std::move(message).value(), model.metadata); !s) {
         return Error{s.error()};
       }

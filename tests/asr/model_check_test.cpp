@@ -36,9 +36,8 @@ std::string exported_tokens(std::size_t vocab, const std::vector<std::string>& s
   return text;
 }
 
-const std::vector<std::string> kRealSpecials = {"<blk>", "<sos/eos>", "<ar>", "<en>", "<id>",
-                                                "<ja>",  "<ru>",      "<th>", "<vi>", "<zh>",
-                                                "<unk>"};
+const std::vector<std::string> kRealSpecials = {
+    "<blk>", "<sos/eos>", "<ar>", "<en>", "<id>", "<ja>", "<ru>", "<th>", "<vi>", "<zh>", "<unk>"};
 const std::vector<std::string> kSmallSpecials = {"<blk>", "<sos/eos>", "<unk>"};
 
 TEST(CountTokens, ReadsTheExportToolsFormat) {
@@ -220,8 +219,7 @@ struct ProgramRun {
 };
 
 ProgramRun check_program(const fs::path& folder) {
-  const std::string command =
-      "'" LECTARO_CHECK_MODEL_PROGRAM "' '" + folder.string() + "' 2>&1";
+  const std::string command = "'" LECTARO_CHECK_MODEL_PROGRAM "' '" + folder.string() + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string output;
   char buffer[256];
@@ -241,7 +239,8 @@ TEST(CheckModelProgram, IsSilentOnAGoodFolderAndGivesTheCheckErrorOnABadOne) {
   const ProgramRun bad = check_program(home.model());
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.output, check_model(model_files_in(home.model())).error() + "\n");
-  EXPECT_EQ(bad.output, named(LECTARO_TOKENS_FILE, "line 4: id 7 is outside 0 to 3 for 4 tokens\n"));
+  EXPECT_EQ(bad.output,
+            named(LECTARO_TOKENS_FILE, "line 4: id 7 is outside 0 to 3 for 4 tokens\n"));
 }
 
 }  // namespace
