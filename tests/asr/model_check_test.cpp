@@ -159,6 +159,7 @@ TEST(CheckModel, NamesTheFileAndTheFaultOfEachDamage) {
       {"decoder-vocab-size-mismatch",
        decoder + "its vocab_size is 4 but tokens.txt holds 3 tokens"},
       {"decoder-context-huge", decoder + "its context_size 2000000000 is more than 64"},
+      {"decoder-out-huge", decoder + "its inputs and outputs hold more than 67108864 values"},
   };
   for (const Case& c : cases) {
     TestHome home;
