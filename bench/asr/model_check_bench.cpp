@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "asr/model_check.h"
+#include "asr/model_dir.h"
 #include "asr/recognizer.h"
 
 namespace {
@@ -42,10 +43,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  const lectaro::asr::ModelFiles files{dir + "/encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
-                                       dir + "/decoder-epoch-75-avg-11-chunk-16-left-128.onnx",
-                                       dir + "/joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
-                                       dir + "/tokens.txt"};
+  const lectaro::asr::ModelFiles files = lectaro::asr::model_files_in(dir);
   std::string error;
   const auto checked = times(5, [&] {
     const lectaro::Status s = lectaro::asr::check_model(files);

@@ -31,4 +31,10 @@ Result<std::string> model_dir() {
   return path;
 }
 
+ModelFiles model_files_in(const std::string& folder) {
+  const std::string dir = folder + "/";
+  return {dir + LECTARO_ENCODER_FILE, dir + LECTARO_DECODER_FILE, dir + LECTARO_JOINER_FILE,
+          dir + LECTARO_TOKENS_FILE};
+}
+
 }  // namespace lectaro::asr

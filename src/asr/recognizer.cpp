@@ -7,11 +7,6 @@
 namespace lectaro::asr {
 namespace {
 
-constexpr const char* kEncoder = "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
-constexpr const char* kDecoder = "decoder-epoch-75-avg-11-chunk-16-left-128.onnx";
-constexpr const char* kJoiner = "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
-constexpr const char* kTokens = "tokens.txt";
-
 // onnxruntime throws C++ exceptions out of the create call when a model
 // file is present but damaged; that must not end the program.
 const SherpaOnnxOnlineRecognizer* create_catching(const SherpaOnnxOnlineRecognizerConfig& config) {
@@ -27,8 +22,7 @@ const SherpaOnnxOnlineRecognizer* create_catching(const SherpaOnnxOnlineRecogniz
 Result<Recognizer> build_recognizer(std::int32_t num_threads) {
   Result<std::string> dir = model_dir();
   if (!dir) return Error{dir.error()};
-  const ModelFiles files{dir.value() + "/" + kEncoder, dir.value() + "/" + kDecoder,
-                         dir.value() + "/" + kJoiner, dir.value() + "/" + kTokens};
+  const ModelFiles files = model_files_in(dir.value());
   if (Status checked = check_model(files); !checked) return Error{checked.error()};
   return create_recognizer(files, num_threads);
 }

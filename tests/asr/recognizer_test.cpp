@@ -82,22 +82,19 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
   ASSERT_TRUE(home.make_model("xin chào"));
   EXPECT_TRUE(build_recognizer(1).ok());
 
-  const fs::path tokens = home.model() / "tokens.txt";
-  fs::rename(tokens, home.root() / "tokens.txt");
+  const fs::path tokens = home.model() / LECTARO_TOKENS_FILE;
+  fs::rename(tokens, home.root() / LECTARO_TOKENS_FILE);
   Result<Recognizer> missing_file = build_recognizer(1);
   ASSERT_FALSE(missing_file.ok());
-  EXPECT_EQ(missing_file.error(), "tokens.txt: missing or unreadable");
-  fs::rename(home.root() / "tokens.txt", tokens);
+  EXPECT_EQ(missing_file.error(), LECTARO_TOKENS_FILE ": missing or unreadable");
+  fs::rename(home.root() / LECTARO_TOKENS_FILE, tokens);
 
   // The model check finds the damage before sherpa-onnx sees the file.
-  std::ofstream(home.model() / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx",
-                std::ios::trunc)
-      << "this is not a model";
+  std::ofstream(home.model() / LECTARO_ENCODER_FILE, std::ios::trunc) << "this is not a model";
   Result<Recognizer> corrupt = build_recognizer(1);
   ASSERT_FALSE(corrupt.ok());
-  const std::string encoder_error =
-      "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx: onnxruntime cannot load it: ";
-  EXPECT_EQ(corrupt.error().substr(0, encoder_error.size()), encoder_error) << corrupt.error();
+  EXPECT_EQ(corrupt.error(),
+            LECTARO_ENCODER_FILE ": not an ONNX model: damaged or cut short at byte 0");
 
   fs::remove_all(home.model());
   Result<Recognizer> no_folder = build_recognizer(1);
@@ -111,13 +108,7 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
 TEST(CreateRecognizer, AnUncheckedEmptyTokenTableThrowsOnTheFirstWord) {
   TestHome home;
   ASSERT_TRUE(home.make_damaged_model("tokens-empty", "xin chào"));
-  const fs::path m = home.model();
-  Result<Recognizer> recognizer =
-      create_recognizer({(m / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
-                         (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
-                         (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
-                         (m / "tokens.txt").string()},
-                        1);
+  Result<Recognizer> recognizer = create_recognizer(model_files_in(home.model()), 1);
   ASSERT_TRUE(recognizer.ok()) << recognizer.error();
   RecognitionStream stream(recognizer.value().get());
   std::vector<std::string> events;

@@ -21,6 +21,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
 SCREEN_W, SCREEN_H = 1600, 1000
 MODEL_NAME = (ROOT / "src" / "asr" / "model_name.txt").read_text().strip()
+ENCODER, DECODER, JOINER, TOKENS = (ROOT / "src" / "asr" / "model_files.txt").read_text().split()
 VERSION = json.loads((ROOT / "package.json").read_text())["version"]
 PAGE_FILES = json.loads((ROOT / "web" / "page-files.json").read_text())
 START_PAGE = "lectaro://app" + PAGE_FILES["document"]

@@ -6,21 +6,17 @@ import shutil
 import subprocess
 import unittest
 
-from harness import ROOT, wait_until
+from harness import DECODER, ENCODER, JOINER, ROOT, TOKENS, wait_until
 from test_voice import LISTENING, VoiceSession, spoken_words
-
-ENCODER = "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx"
-DECODER = "decoder-epoch-75-avg-11-chunk-16-left-128.onnx"
-JOINER = "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx"
 
 # kind of damage, make-test-model's name for it, the start of the status line
 DAMAGES = [
-    ("random bytes as tokens.txt", "tokens-random", "tokens.txt: line 1 is not UTF-8 text"),
-    ("an empty tokens.txt", "tokens-empty", "tokens.txt: the file is empty"),
-    ("token ids with a gap", "tokens-gap", "tokens.txt: line "),
+    ("random bytes as tokens.txt", "tokens-random", f"{TOKENS}: line 1 is not UTF-8 text"),
+    ("an empty tokens.txt", "tokens-empty", f"{TOKENS}: the file is empty"),
+    ("token ids with a gap", "tokens-gap", f"{TOKENS}: line "),
     ("another valid model as the encoder", "encoder-is-decoder",
      f"{ENCODER}: its metadata has no model_type"),
-    ("a truncated encoder", "encoder-truncated", f"{ENCODER}: onnxruntime cannot load it: "),
+    ("a truncated encoder", "encoder-truncated", f"{ENCODER}: not an ONNX model: damaged or cut short"),
     ("a zero-length joiner", "joiner-empty", f"{JOINER}: the file is empty"),
     ("decoder and joiner swapped", "decoder-joiner-swapped",
      f"{DECODER}: its metadata has no vocab_size"),
@@ -28,6 +24,11 @@ DAMAGES = [
     ("metadata wrong", "encoder-dims-mismatch", f"{ENCODER}: input 8 (a cached state) is float"),
     ("a vocabulary size that tokens.txt does not match", "decoder-vocab-size-mismatch",
      f"{DECODER}: its vocab_size is "),
+    ("more encoder layers than inputs", "encoder-layers-huge", f"{ENCODER}: has 15 inputs, but its "),
+    ("a chunk longer than the encoder's input", "encoder-chunk-huge",
+     f"{ENCODER}: its decode_chunk_len 1000000 is more than its T 45"),
+    ("a context that the decoder's input does not fix", "decoder-context-huge",
+     f"{DECODER}: its context_size 2000000000 is more than 64"),
 ]
 
 

@@ -6,12 +6,8 @@
 set -euo pipefail
 fetch=$(cd "$(dirname "$0")/../.." && pwd)/scripts/fetch-model
 name=$(<"$(dirname "$0")/../../src/asr/model_name.txt")
-files=(
-  encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx
-  decoder-epoch-75-avg-11-chunk-16-left-128.onnx
-  joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx
-  tokens.txt
-)
+mapfile -t files <"$(dirname "$0")/../../src/asr/model_files.txt"
+tokens=${files[3]}
 
 root=$(mktemp -d)
 trap 'rm -rf -- "$root"' EXIT
@@ -29,7 +25,7 @@ make_archive() {
 }
 
 make_archive "$root/good.tar.bz2"
-make_archive "$root/no-tokens.tar.bz2" tokens.txt
+make_archive "$root/no-tokens.tar.bz2" "$tokens"
 make_archive "$root/no-encoder.tar.bz2" "${files[0]}"
 head -c 200 "$root/good.tar.bz2" >"$root/truncated.tar.bz2"
 echo "not an archive" >"$root/garbage.tar.bz2"
@@ -46,10 +42,10 @@ cases=(
   "plain file in its place|$root/good.tar.bz2|plain file|0|replaced a file that is not a folder|complete"
   "dangling link in its place|$root/good.tar.bz2|dangling link|0|replaced a symbolic link that leads to no folder|complete"
   "incomplete, damaged archive|$root/garbage.tar.bz2|incomplete|1|archive is damaged|kept as it was"
-  "incomplete, archive lacks tokens|$root/no-tokens.tar.bz2|incomplete|1|lacks $name/tokens.txt|kept as it was"
+  "incomplete, archive lacks tokens|$root/no-tokens.tar.bz2|incomplete|1|lacks $name/$tokens|kept as it was"
   "work of a killed run|$root/good.tar.bz2|leftover|0|model ready at|complete"
   "another run holds the lock|$root/good.tar.bz2|locked|1|another fetch-model is running|absent"
-  "missing tokens|$root/no-tokens.tar.bz2|home|1|lacks $name/tokens.txt|absent"
+  "missing tokens|$root/no-tokens.tar.bz2|home|1|lacks $name/$tokens|absent"
   "missing encoder|$root/no-encoder.tar.bz2|home|1|lacks $name/${files[0]}|absent"
   "truncated archive|$root/truncated.tar.bz2|home|1|archive is damaged|absent"
   "not an archive|$root/garbage.tar.bz2|home|1|archive is damaged|absent"
@@ -72,10 +68,10 @@ for row in "${cases[@]}"; do
     present)
       mkdir -p "$dest"
       for f in "${files[@]}" marker; do echo mine >"$dest/$f"; done ;;
-    incomplete) mkdir -p "$dest" && echo mine >"$dest/tokens.txt" ;;
+    incomplete) mkdir -p "$dest" && echo mine >"$dest/$tokens" ;;
     "plain file") mkdir -p "${dest%/*}" && echo mine >"$dest" ;;
     "dangling link") mkdir -p "${dest%/*}" && ln -s "$h/nowhere" "$dest" ;;
-    leftover) mkdir -p "$h/.lectaro/models/.fetch-Kd82jq/$name" && echo part >"$h/.lectaro/models/.fetch-Kd82jq/$name/tokens.txt" ;;
+    leftover) mkdir -p "$h/.lectaro/models/.fetch-Kd82jq/$name" && echo part >"$h/.lectaro/models/.fetch-Kd82jq/$name/$tokens" ;;
     locked) mkdir -p "$h/.lectaro/models" && lock=(flock -n "$h/.lectaro/models") ;;
     unset) env_home=(-u HOME) ;;
     "not utf-8") env_home=(HOME="$h/"$'\xff') ;;
@@ -96,7 +92,7 @@ for row in "${cases[@]}"; do
         [[ $(cat "$dest/$f" 2>/dev/null) == "$f" ]] || problems+=("$f not in the model folder")
       done ;;
     untouched)
-      [[ $(cat "$dest/marker" "$dest/tokens.txt" 2>/dev/null) == $'mine\nmine' ]] ||
+      [[ $(cat "$dest/marker" "$dest/$tokens" 2>/dev/null) == $'mine\nmine' ]] ||
         problems+=("existing model folder was changed") ;;
     "kept as it was")
       [[ $(cd "$h" && find . -printf '%p %y %s\n' | sort) == "$before" ]] ||

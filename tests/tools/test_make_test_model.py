@@ -9,9 +9,9 @@ import unittest
 import onnx
 
 TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "make-test-model")
-ENCODER = "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx"
-DECODER = "decoder-epoch-75-avg-11-chunk-16-left-128.onnx"
-JOINER = "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx"
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "asr", "model_files.txt"),
+          encoding="utf-8") as names:
+    ENCODER, DECODER, JOINER, TOKENS = names.read().split()
 STACK_KEYS = ["num_encoder_layers", "encoder_dims", "cnn_module_kernels", "left_context_len",
               "query_head_dims", "value_head_dims", "num_heads"]
 
@@ -105,7 +105,7 @@ class ModelFiles(unittest.TestCase):
     def test_same_words_give_identical_files(self):
         with tempfile.TemporaryDirectory() as other:
             self.assertEqual(generate(other, ["xin", "chào", "xin"]).returncode, 0)
-            for name in (ENCODER, DECODER, JOINER, "tokens.txt"):
+            for name in (ENCODER, DECODER, JOINER, TOKENS):
                 with open(os.path.join(self.folder, name), "rb") as a, \
                         open(os.path.join(other, name), "rb") as b:
                     self.assertEqual(a.read(), b.read(), name)
@@ -124,7 +124,7 @@ class Tokens(unittest.TestCase):
             with self.subTest(label), tempfile.TemporaryDirectory() as folder:
                 result = generate(folder, args)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                with open(os.path.join(folder, "tokens.txt"), encoding="utf-8") as f:
+                with open(os.path.join(folder, TOKENS), encoding="utf-8") as f:
                     self.assertEqual(f.read(), want)
                 vocab = metadata(onnx.load(os.path.join(folder, DECODER)))["vocab_size"]
                 self.assertEqual(int(vocab), want.count("\n"))

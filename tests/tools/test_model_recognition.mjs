@@ -3,13 +3,17 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 const sherpa = createRequire(import.meta.url)('sherpa-onnx-linux-x64');
 const tool = new URL('../../tools/make-test-model', import.meta.url).pathname;
+const [ENCODER, DECODER, JOINER, TOKENS] = readFileSync(
+  new URL('../../src/asr/model_files.txt', import.meta.url),
+  'utf8',
+).split(/\s+/);
 const RATE = 16000;
 const CHUNK = 0.32;
 // A chunk is decoded only once the next 13 feature frames (10 ms apart, 25 ms
@@ -21,11 +25,11 @@ function makeRecognizer(folder) {
     featConfig: { sampleRate: RATE, featureDim: 80 },
     modelConfig: {
       transducer: {
-        encoder: join(folder, 'encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx'),
-        decoder: join(folder, 'decoder-epoch-75-avg-11-chunk-16-left-128.onnx'),
-        joiner: join(folder, 'joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx'),
+        encoder: join(folder, ENCODER),
+        decoder: join(folder, DECODER),
+        joiner: join(folder, JOINER),
       },
-      tokens: join(folder, 'tokens.txt'),
+      tokens: join(folder, TOKENS),
       numThreads: 1,
       provider: 'cpu',
     },
