@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,20 @@ TEST(CheckModel, AcceptsTheTestModel) {
   ASSERT_TRUE(home.make_model("xin chào"));
   const Status checked = check_model(model_files_in(home.model()));
   EXPECT_TRUE(checked.ok()) << checked.error();
+}
+
+// The released model's interface as the export tools write it, with tiny
+// weights: tokens.txt then ends in "#0" and "#1" lines that are not tokens.
+TEST(CheckModel, AcceptsTheReleasedModelsInterface) {
+  for (const std::string interface :
+       {"release", "release-float-encoder", "release-batch-1", "release-crlf-tokens"}) {
+    TestHome home;
+    const std::string command = "'" LECTARO_SOURCE_DIR "/tools/make-test-model' --interface " +
+                                interface + " '" + home.model().string() + "' xin chào";
+    ASSERT_EQ(std::system(command.c_str()), 0) << interface;
+    const Status checked = check_model(model_files_in(home.model()));
+    EXPECT_TRUE(checked.ok()) << interface << ": " << checked.error();
+  }
 }
 
 // The test model's tokens rewritten as the export tools write them.

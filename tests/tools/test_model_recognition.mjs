@@ -1,5 +1,6 @@
-// Runs the generated test model in the real sherpa-onnx and checks what it
-// hears: one word per loud 0.32 s chunk, nothing in silence, endpoints after it.
+// Runs the generated test models, the tiny one and those with the released
+// model's interface, in the real sherpa-onnx and checks what they hear: one
+// word per loud 0.32 s chunk, nothing in silence, endpoints after it.
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -137,30 +138,87 @@ const cases = [
   },
 ];
 
+// The released model's interface: the same behaviour, but each chunk gives 16
+// encoder frames, and sherpa-onnx counts each as 40 ms of trailing silence, so
+// silence reaches an endpoint rule in half the rule's time.
+const releaseCases = [
+  cases[0],
+  {
+    label: 'words cycle and a repeated word keeps its place',
+    words: ['a', 'b', 'a', 'c'],
+    audio: [noise(5 * CHUNK, 0.3), silence(LOOK_AHEAD + 0.01)],
+    texts: ['a', 'a b', 'a b a', 'a b a c', 'a b a c a'],
+    endpoints: [],
+  },
+  {
+    // sherpa-onnx takes an utterance for silence alone while its counted
+    // silence is as long as the utterance: three chunks of sound, not two.
+    label: 'the next utterance goes on with the next word',
+    words: ['một', 'hai', 'ba', 'bốn', 'năm'],
+    audio: [noise(3 * CHUNK, 0.1), silence(0.9), noise(3 * CHUNK, 0.1), silence(0.9)],
+    texts: ['một', 'một hai', 'một hai ba', 'một hai ba', 'bốn', 'bốn năm', 'bốn năm một', 'bốn năm một'],
+    endpoints: [
+      { text: 'một hai ba', after: 3 * CHUNK, rule: 0.8 },
+      { text: 'bốn năm một', after: 6 * CHUNK + 0.9, rule: 0.8 },
+    ],
+  },
+  {
+    label: 'silence alone: no words, an endpoint after 1.2 s',
+    words: ['a'],
+    audio: [silence(2.0)],
+    texts: [''],
+    endpoints: [{ text: '', after: 0, rule: 2.4 }],
+  },
+  {
+    label: 'faint noise is silence',
+    words: ['a'],
+    audio: [noise(1.0, 0.0003)],
+    texts: [],
+    endpoints: [],
+  },
+];
+const interfaces = ['release', 'release-float-encoder', 'release-batch-1', 'release-crlf-tokens'];
+
 const tmp = mkdtempSync(join(tmpdir(), 'test-model-'));
 after(() => rmSync(tmp, { recursive: true, force: true }));
+
+// silenceCount: how many times over sherpa-onnx counts the model's trailing silence.
+function checkHeard(c, folder, silenceCount) {
+  const heard = listen(makeRecognizer(folder), concat(c.audio));
+  assert.deepEqual(
+    heard.map((h) => h.text),
+    c.texts,
+  );
+  const endpoints = heard.filter((h) => h.endpoint);
+  assert.equal(endpoints.length, c.endpoints.length, `endpoints: ${JSON.stringify(endpoints)}`);
+  c.endpoints.forEach((want, i) => {
+    assert.equal(endpoints[i].text, want.text);
+    // Silence counts once decoded, and a chunk is decoded only when its
+    // look-ahead has come: the rule's time plus the look-ahead at least, plus
+    // up to one chunk and one batch more.
+    const rule = want.rule / silenceCount;
+    const delay = endpoints[i].seconds - want.after;
+    assert.ok(
+      delay >= rule + LOOK_AHEAD && delay <= rule + LOOK_AHEAD + CHUNK + 0.1,
+      `endpoint ${delay.toFixed(2)} s after the sound`,
+    );
+  });
+}
 
 cases.forEach((c, n) =>
   test(c.label, () => {
     const folder = join(tmp, String(n));
     execFileSync(tool, [folder, ...c.words]);
-    const heard = listen(makeRecognizer(folder), concat(c.audio));
-    assert.deepEqual(
-      heard.map((h) => h.text),
-      c.texts,
-    );
-    const endpoints = heard.filter((h) => h.endpoint);
-    assert.equal(endpoints.length, c.endpoints.length, `endpoints: ${JSON.stringify(endpoints)}`);
-    c.endpoints.forEach((want, i) => {
-      assert.equal(endpoints[i].text, want.text);
-      // Silence counts once decoded, and a chunk is decoded only when its
-      // look-ahead has come: the rule's time plus the look-ahead at least, plus
-      // up to one chunk and one batch more.
-      const delay = endpoints[i].seconds - want.after;
-      assert.ok(
-        delay >= want.rule + LOOK_AHEAD && delay <= want.rule + LOOK_AHEAD + CHUNK + 0.1,
-        `endpoint ${delay.toFixed(2)} s after the sound`,
-      );
-    });
+    checkHeard(c, folder, 1);
   }),
 );
+
+for (const name of interfaces) {
+  releaseCases.forEach((c, n) =>
+    test(`${name}: ${c.label}`, () => {
+      const folder = join(tmp, `${name}-${n}`);
+      execFileSync(tool, ['--interface', name, folder, ...c.words]);
+      checkHeard(c, folder, 2);
+    }),
+  );
+}
