@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import MODEL_NAME, ROOT, Desktop, Program, install_test_model, wait_until
+from harness import MODEL_NAME, ROOT, Desktop, Program, Seen, install_test_model, wait_until
 
 LISTENING = "Đang nghe…"
 
@@ -283,6 +283,10 @@ class PressesWithALargeModel(VoiceSession):
             return check()
         return guarded
 
+    def spaces_seen(self, enough):
+        count = self.app.page("return window.__spaces")
+        return enough(count) or Seen(f"{count} presses")
+
     def check_presses(self, press, presses_seen):
         """Runs press (which returns the process sending the keys), then checks the
         program answered every press, reported no error and holds at most two models."""
@@ -305,8 +309,8 @@ class PressesWithALargeModel(VoiceSession):
         wait_until(lambda: self.mic() == "▶ Bắt đầu", what="stopped")
         self.wait_released(baseline)
         peak = self.memory_kib("VmHWM") - start
-        print(f"\n{self.id()}: one run {one / 1024:.0f} MiB, peak over the presses "
-              f"{peak / 1024:.0f} MiB", flush=True)
+        print(f"\n{self.id()}: one run {one / 1024:.0f} MiB; over the presses from "
+              f"{start / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB more", flush=True)
         self.assertEqual(self.app.page("return window.__errors"), [])
         self.assertLessEqual(peak, 2.5 * one, "more than two models' worth of memory")
         # A good model still listens after it all.
@@ -320,14 +324,14 @@ class PressesWithALargeModel(VoiceSession):
             lambda: self.desktop.spawn(["xdotool", "keydown", "space", "sleep", "3",
                                         "keyup", "space"]),
             # Held, the key repeats: many presses, whose count the test cannot know.
-            lambda: self.app.page("return window.__spaces") > 10)
+            lambda: self.spaces_seen(lambda count: count > 10))
 
     def test_200_quick_start_stop_pairs(self):
         self.app.focus()
         self.check_presses(
             lambda: self.desktop.spawn(["xdotool", "key", "--delay", "5", "--repeat", "400",
-                                        "space"]),
-            lambda: self.app.page("return window.__spaces") == 400)
+                                        "--repeat-delay", "5", "space"]),
+            lambda: self.spaces_seen(lambda count: count == 400))
 
 
 if __name__ == "__main__":
