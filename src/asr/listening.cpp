@@ -48,8 +48,8 @@ std::unique_ptr<audio::InputDevice> find_input_device(const audio::AudioInput& i
 // Everything the run creates is a local here, declared in the order of
 // creation, so a set-up failure releases it in reverse; the microphone is
 // released first at the normal exit.
-void listen(std::int32_t num_threads, const audio::AudioInput& input,
-            const RecognizerTurns& turns, const EventSink& sink, const RunningFlag& running) {
+void listen(std::int32_t num_threads, const audio::AudioInput& input, const RecognizerTurns& turns,
+            const EventSink& sink, const RunningFlag& running) {
   std::optional<Result<RecognizerTurns::Held>> recognizer =
       turns.build([num_threads] { return build_recognizer(num_threads); }, running);
   if (!recognizer) return;  // stopped before its turn came

@@ -112,9 +112,9 @@ class CubebDevice final : public InputDevice {
     return native_;
   }
 
-  Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
-                                                          DataCallback on_data_cb,
-                                                          ErrorCallback on_error_cb) const override {
+  Result<std::unique_ptr<InputStream>> build_input_stream(
+      const InputConfig& config, DataCallback on_data_cb,
+      ErrorCallback on_error_cb) const override {
     cubeb_stream_params params{};
     params.format = CUBEB_SAMPLE_FLOAT32NE;
     params.rate = config.sample_rate;

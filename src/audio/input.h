@@ -45,8 +45,9 @@ class InputDevice {
 
   virtual Result<InputConfig> default_input_config() const = 0;
   // Built stopped; play() starts capture. Errors carry the library's text.
-  virtual Result<std::unique_ptr<InputStream>> build_input_stream(
-      const InputConfig& config, DataCallback on_data, ErrorCallback on_error) const = 0;
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                                  DataCallback on_data,
+                                                                  ErrorCallback on_error) const = 0;
 };
 
 // Called from any thread; each call looks the device up anew.

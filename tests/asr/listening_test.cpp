@@ -328,7 +328,9 @@ TEST_F(ListeningSetUp, EachFailingStepEndsTheRunWithItsText) {
       {"no device at either lookup", {.lookups_finding_none = 2}, "error no input device", 2, 0},
       {"no configuration",
        {.config_error = "The requested stream type is not supported by the device."},
-       "error input config: The requested stream type is not supported by the device.", 1, 0},
+       "error input config: The requested stream type is not supported by the device.",
+       1,
+       0},
       {"no stream", {.build_error = gone}, "error build input stream: " + gone, 1, 0},
       {"the stream does not start", {.play_error = gone}, "error stream play: " + gone, 1, 1},
   };

@@ -114,11 +114,11 @@ TEST(CreateRecognizer, KeepsWhatTheFailedCreateSaid) {
   const fs::path m = home.model();
   const fs::path encoder = m / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
   std::ofstream(encoder, std::ios::trunc) << "this is not a model";
-  Result<Recognizer> recognizer =
-      create_recognizer({encoder.string(), (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
-                         (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
-                         (m / "tokens.txt").string()},
-                        1);
+  Result<Recognizer> recognizer = create_recognizer(
+      {encoder.string(), (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
+       (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+       (m / "tokens.txt").string()},
+      1);
   ASSERT_FALSE(recognizer.ok());
   const std::string prefix = "failed to create recognizer: ";
   EXPECT_EQ(recognizer.error().rfind(prefix, 0), 0u) << recognizer.error();

@@ -304,15 +304,15 @@ TEST_F(CommandsTest, SetAlwaysOnTopActsOnTheCallerOnly) {
                            start.function())
                 .value(),
             json());
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}},
-                           start.function())
-                .value(),
-            json());
+  EXPECT_EQ(
+      handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}, start.function())
+          .value(),
+      json());
   caller.failure = "window gone";
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}},
-                           start.function())
-                .error(),
-            "window gone");
+  EXPECT_EQ(
+      handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}, start.function())
+          .error(),
+      "window gone");
 
   EXPECT_EQ(caller.calls, (std::vector<std::string>{"always_on_top=false", "always_on_top=true",
                                                     "always_on_top=true"}));

@@ -35,13 +35,14 @@ TEST(ListeningEnd, GivesUpOnAWorkerThatDoesNotEndInTime) {
   FakeApp app;
   FakeWindow main;
   app.add_window(main);
-  ASSERT_TRUE(
-      handle_command(app, app.app_state(), main, "start_listening", nlohmann::json::object(),
-                     start_run).ok());
+  ASSERT_TRUE(handle_command(app, app.app_state(), main, "start_listening",
+                             nlohmann::json::object(), start_run)
+                  .ok());
   {
     std::unique_lock lock(input->seen->mutex);
-    ASSERT_TRUE(input->seen->changed.wait_for(lock, kDeadline, [&] { return input->seen->playing; }))
-        << "timed out waiting for the run to start its stream";
+    ASSERT_TRUE(input->seen->changed.wait_for(lock, kDeadline, [&] {
+      return input->seen->playing;
+    })) << "timed out waiting for the run to start its stream";
   }
 
   // The stream's start does not return: the run cannot see its stop.
