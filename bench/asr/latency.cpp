@@ -68,7 +68,7 @@ int main() {
   std::mutex mutex;
   std::vector<Clock::time_point> arrivals;
   Clock::time_point last_loud;
-  auto device = lectaro::audio::default_input_device();
+  auto device = lectaro::audio::CubebInput().default_input_device();
   if (!device) return 1;
   auto probe = device->build_input_stream(
       {1, 48000},
@@ -82,11 +82,11 @@ int main() {
         last_loud = now;
       },
       [](const std::string&) {});
-  if (!probe || !probe.value().play()) return 1;
+  if (!probe || !probe.value()->play()) return 1;
 
   std::vector<Clock::time_point> hypotheses;
   std::vector<Clock::time_point> speech_starts;
-  auto running = lectaro::asr::start(2, [&](lectaro::asr::AsrEvent event) {
+  auto running = lectaro::asr::Listener().start(2, [&](lectaro::asr::AsrEvent event) {
     const auto now = Clock::now();
     std::lock_guard<std::mutex> lock(mutex);
     if (std::holds_alternative<lectaro::asr::Hypothesis>(event)) hypotheses.push_back(now);

@@ -13,6 +13,7 @@
 #include "asr/capture.h"
 #include "asr/poll.h"
 #include "asr/recognizer.h"
+#include "asr/recognizer_turns.h"
 #include "audio/input.h"
 
 namespace lectaro::asr {
@@ -37,32 +38,42 @@ void fail(const RunningFlag& running, const EventSink& sink, std::string text) {
   sink(Error{std::move(text)});
 }
 
+// The device, or none after a second lookup: with many clients at once the
+// sound server may refuse one connection.
+std::unique_ptr<audio::InputDevice> find_input_device(const audio::AudioInput& input) {
+  std::unique_ptr<audio::InputDevice> device = input.default_input_device();
+  return device ? std::move(device) : input.default_input_device();
+}
+
 // Everything the run creates is a local here, declared in the order of
 // creation, so a set-up failure releases it in reverse; the microphone is
 // released first at the normal exit.
-void listen(std::int32_t num_threads, const EventSink& sink, const RunningFlag& running) {
-  Result<Recognizer> recognizer = build_recognizer(num_threads);
-  if (!recognizer) return fail(running, sink, recognizer.error());
+void listen(std::int32_t num_threads, const audio::AudioInput& input, const RecognizerTurns& turns,
+            const EventSink& sink, const RunningFlag& running) {
+  std::optional<Result<RecognizerTurns::Held>> recognizer =
+      turns.build([num_threads] { return build_recognizer(num_threads); }, running);
+  if (!recognizer) return;  // stopped before its turn came
+  if (!*recognizer) return fail(running, sink, recognizer->error());
 
   auto buffer = std::make_shared<PendingSamples>();
 
-  std::optional<audio::InputDevice> device = audio::default_input_device();
+  std::unique_ptr<audio::InputDevice> device = find_input_device(input);
   if (!device) return fail(running, sink, "no input device");
 
   Result<audio::InputConfig> config = device->default_input_config();
   if (!config) return fail(running, sink, "input config: " + config.error());
 
-  Result<audio::InputStream> built =
+  Result<std::unique_ptr<audio::InputStream>> built =
       device->build_input_stream(config.value(), CaptureCallback{buffer, config.value().channels},
                                  [](const std::string& text) { report_stream_error(text); });
   if (!built) return fail(running, sink, "build input stream: " + built.error());
-  std::optional<audio::InputStream> microphone(std::move(built).value());
+  std::unique_ptr<audio::InputStream> microphone = std::move(built).value();
 
   if (Status played = microphone->play(); !played) {
     return fail(running, sink, "stream play: " + played.error());
   }
 
-  RecognitionStream stream(recognizer.value().get());
+  RecognitionStream stream(recognizer->value().get());
   if (Status polled = poll_until_stopped(
           stream, *buffer, static_cast<float>(config.value().sample_rate), sink, running);
       !polled) {
@@ -105,10 +116,16 @@ Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device
   return Ok{};
 }
 
-RunningFlag start(std::int32_t num_threads, EventSink sink) {
+Listener::Listener() : Listener(std::make_shared<audio::CubebInput>()) {}
+
+Listener::Listener(std::shared_ptr<const audio::AudioInput> input)
+    : input_(std::move(input)), turns_(std::make_shared<RecognizerTurns>()) {}
+
+RunningFlag Listener::start(std::int32_t num_threads, EventSink sink) const {
   return start_worker(
-      [num_threads](const EventSink& sink, const RunningFlag& running) {
-        listen(num_threads, sink, running);
+      [num_threads, input = input_, turns = turns_](const EventSink& sink,
+                                                    const RunningFlag& running) {
+        listen(num_threads, *input, *turns, sink, running);
       },
       std::move(sink));
 }

@@ -13,10 +13,15 @@
 
 #include "common/result.h"
 
+namespace lectaro::audio {
+class AudioInput;
+}
+
 namespace lectaro::asr {
 
 class Decoding;
 class PendingSamples;
+class RecognizerTurns;
 
 // One recognition result: the whole transcript of the current utterance, in
 // UTF-8 (the worker cleans the recogniser's text as it reads it).
@@ -42,15 +47,29 @@ using EventSink = std::function<void(AsrEvent)>;
 // True while the run should go on. Shared by the worker and the caller.
 using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
-// Starts a run on a detached worker thread and returns its flag at once.
-// Set-up failures reach the sink as Error after the flag is cleared.
-// A thread that cannot be created ends the process.
-RunningFlag start(std::int32_t num_threads, EventSink sink);
+// Starts the program's listening runs, each capturing from one audio input.
+// Its runs take turns to build their recognisers (RecognizerTurns).
+class Listener {
+ public:
+  // From the sound server's default input device.
+  Listener();
+  explicit Listener(std::shared_ptr<const audio::AudioInput> input);
+
+  // Starts a run on a detached worker thread and returns its flag at once.
+  // A run stopped before its turn to build ends without a word; set-up
+  // failures reach the sink as Error after the flag is cleared. A thread
+  // that cannot be created ends the process.
+  RunningFlag start(std::int32_t num_threads, EventSink sink) const;
+
+ private:
+  std::shared_ptr<const audio::AudioInput> input_;
+  std::shared_ptr<const RecognizerTurns> turns_;
+};
 
 // What a worker does with its sink and its handle to the flag.
 using WorkerBody = std::function<void(const EventSink&, const RunningFlag&)>;
 
-// start with another body: runs it on a detached worker thread, then
+// Listener::start with another body: runs it on a detached worker thread, then
 // releases the sink and, last, the worker's handle to the flag.
 RunningFlag start_worker(WorkerBody body, EventSink sink);
 

@@ -1,6 +1,8 @@
 #include "asr/recognizer.h"
 
+#include <exception>
 #include <string>
+#include <string_view>
 
 #include "asr/model_dir.h"
 
@@ -8,12 +10,18 @@ namespace lectaro::asr {
 namespace {
 
 // onnxruntime throws C++ exceptions out of the create call when a model
-// file is present but damaged; that must not end the program.
-const SherpaOnnxOnlineRecognizer* create_catching(const SherpaOnnxOnlineRecognizerConfig& config) {
+// file is present but damaged; that must not end the program, and what it
+// says is the one clue to what is wrong.
+Result<Recognizer> create_catching(const SherpaOnnxOnlineRecognizerConfig& config) {
+  constexpr std::string_view kFailed = "failed to create recognizer";
   try {
-    return SherpaOnnxCreateOnlineRecognizer(&config);
+    const SherpaOnnxOnlineRecognizer* recognizer = SherpaOnnxCreateOnlineRecognizer(&config);
+    if (recognizer == nullptr) return Error{std::string(kFailed)};
+    return Recognizer(recognizer);
+  } catch (const std::exception& e) {
+    return Error{std::string(kFailed) + ": " + e.what()};
   } catch (...) {
-    return nullptr;
+    return Error{std::string(kFailed)};
   }
 }
 
@@ -41,9 +49,7 @@ Result<Recognizer> create_recognizer(const ModelFiles& files, std::int32_t num_t
   config.rule2_min_trailing_silence = 0.8f;
   config.rule3_min_utterance_length = 20.0f;
 
-  const SherpaOnnxOnlineRecognizer* recognizer = create_catching(config);
-  if (recognizer == nullptr) return Error{"failed to create recognizer"};
-  return Recognizer(recognizer);
+  return create_catching(config);
 }
 
 RecognitionStream::RecognitionStream(const SherpaOnnxOnlineRecognizer* recognizer)

@@ -1,12 +1,12 @@
 #pragma once
-// A small audio-input layer: the default input device of the sound server,
+// What a listening run needs of the sound system: the default input device,
 // its native configuration, and a 32-bit float input stream with a data and
-// an error callback. Releasing the stream stops capture.
+// an error callback. Releasing the stream stops capture. The sound server's
+// own, over cubeb, is CubebInput; tests stand in their own.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 
@@ -24,45 +24,46 @@ using DataCallback = std::function<void(std::span<const float>)>;
 // Called on any thread with the text of a stream failure.
 using ErrorCallback = std::function<void(const std::string&)>;
 
-class InputStream;
+// Owns the callbacks it was built with until it is released; capture has
+// stopped by the time its destructor returns.
+class InputStream {
+ public:
+  InputStream() = default;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  virtual ~InputStream() = default;
+
+  virtual Status play() = 0;
+};
 
 class InputDevice {
  public:
-  struct Connection;
-  InputDevice(std::shared_ptr<Connection> connection, const void* id, InputConfig native);
+  InputDevice() = default;
+  InputDevice(const InputDevice&) = delete;
+  InputDevice& operator=(const InputDevice&) = delete;
+  virtual ~InputDevice() = default;
 
-  Result<InputConfig> default_input_config() const;
-  // Built stopped; play() starts capture.
-  Result<InputStream> build_input_stream(const InputConfig& config, DataCallback on_data,
-                                         ErrorCallback on_error) const;
-
- private:
-  std::shared_ptr<Connection> connection_;
-  const void* id_;
-  InputConfig native_;
+  virtual Result<InputConfig> default_input_config() const = 0;
+  // Built stopped; play() starts capture. Errors carry the library's text.
+  virtual Result<std::unique_ptr<InputStream>> build_input_stream(const InputConfig& config,
+                                                                  DataCallback on_data,
+                                                                  ErrorCallback on_error) const = 0;
 };
 
-class InputStream {
+// Called from any thread; each call looks the device up anew.
+class AudioInput {
  public:
-  struct Callbacks;
-  struct Handle;
-  InputStream(std::shared_ptr<InputDevice::Connection> connection,
-              std::unique_ptr<Callbacks> callbacks, std::unique_ptr<Handle> handle);
-  InputStream(InputStream&&) noexcept;
-  InputStream& operator=(InputStream&&) noexcept;
-  ~InputStream();
+  virtual ~AudioInput() = default;
 
-  Status play();
-
- private:
-  // Destroyed in reverse: the stream stops before its callbacks and the
-  // connection go.
-  std::shared_ptr<InputDevice::Connection> connection_;
-  std::unique_ptr<Callbacks> callbacks_;
-  std::unique_ptr<Handle> handle_;
+  // Null when no sound server answers or it offers no input device.
+  virtual std::unique_ptr<InputDevice> default_input_device() const = 0;
 };
 
-// None when no sound server answers or it offers no input device.
-std::optional<InputDevice> default_input_device();
+// The sound server through cubeb's PulseAudio backend, which PipeWire also
+// serves through pipewire-pulse.
+class CubebInput final : public AudioInput {
+ public:
+  std::unique_ptr<InputDevice> default_input_device() const override;
+};
 
 }  // namespace lectaro::audio

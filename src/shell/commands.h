@@ -16,14 +16,14 @@
 
 namespace lectaro {
 
-// How start_listening begins a run; asr::start in the program.
+// How start_listening begins a run; the program's asr::Listener::start.
 using StartRun = std::function<asr::RunningFlag(std::int32_t num_threads, asr::EventSink sink)>;
 
 // Runs one page call to completion on the main thread. A name that is none of
 // the five, exactly, is refused with the host's not-found error.
 host::Reply handle_command(host::App& app, AppState& state, host::Window& caller,
                            std::string_view command, const nlohmann::json& args,
-                           const StartRun& start_run = asr::start);
+                           const StartRun& start_run);
 
 // A page loaded anew knows nothing of the run its predecessor started, so
 // the run ends as stop_listening ends it: the page and the microphone agree.

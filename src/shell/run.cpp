@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "host/builder.h"
 #include "shell/app_state.h"
@@ -57,11 +58,15 @@ Result<context::Context, Fatal> make_context(ContextBuilder build) {
 Result<Ending, Fatal> run() {
   // Outlives the event loop, the only place its handlers run.
   AppState state;
+  const asr::Listener listener;
+  const StartRun start_run = [&listener](std::int32_t num_threads, asr::EventSink sink) {
+    return listener.start(num_threads, std::move(sink));
+  };
   host::Builder builder;
   builder.setup([&state](host::App& app) { return on_setup(app, state); })
-      .invoke_handler([&state](host::App& app, host::Window& caller, std::string_view command,
-                               const nlohmann::json& args) {
-        return handle_command(app, state, caller, command, args);
+      .invoke_handler([&state, &start_run](host::App& app, host::Window& caller,
+                                           std::string_view command, const nlohmann::json& args) {
+        return handle_command(app, state, caller, command, args, start_run);
       })
       .on_page_load([&state](host::App&) { on_page_load(state); });
   auto context = make_context(context::build_context);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "events.h"
+#include "stand_in_input.h"
 #include "test_home.h"
 
 namespace lectaro::asr {
@@ -98,7 +99,7 @@ struct Probe {
   std::weak_ptr<int> released;
   RunningFlag running;
 
-  Probe() {
+  explicit Probe(const Listener& listener = Listener()) {
     auto token = std::make_shared<int>(0);
     released = token;
     // The run can fail before start() has returned its flag.
@@ -117,7 +118,7 @@ struct Probe {
       log->events.emplace_back(Clock::now(), std::move(text));
       log->changed.notify_all();
     };
-    running = start(2, std::move(sink));
+    running = listener.start(2, std::move(sink));
     started.set_value(running);
   }
 
@@ -302,6 +303,84 @@ TEST_F(ListeningRun, DeviceRemovedMidRunWritesOneLineAndSendsNothing) {
   ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=feed rate=48000 channels=1 "
                         ">/dev/null && pactl set-default-source feed.monitor"),
             0);
+}
+
+// The set-up steps after the recogniser, against a stand-in for the sound
+// server: the real recogniser, no sound.
+class ListeningSetUp : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(home_.make_model("xin chào")); }
+
+  TestHome home_;
+};
+
+TEST_F(ListeningSetUp, EachFailingStepEndsTheRunWithItsText) {
+  struct Case {
+    const char* name;
+    StandInInput::Answers answers;
+    std::string event;
+    int lookups;
+    int streams_built;
+  };
+  const std::string gone =
+      "The requested device is no longer available. For example, it has been unplugged.";
+  const std::vector<Case> cases = {
+      {"no device at either lookup", {.lookups_finding_none = 2}, "error no input device", 2, 0},
+      {"no configuration",
+       {.config_error = "The requested stream type is not supported by the device."},
+       "error input config: The requested stream type is not supported by the device.",
+       1,
+       0},
+      {"no stream", {.build_error = gone}, "error build input stream: " + gone, 1, 0},
+      {"the stream does not start", {.play_error = gone}, "error stream play: " + gone, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto input = std::make_shared<StandInInput>(c.answers);
+    Probe run{Listener(input)};
+    ASSERT_TRUE(run.wait_until_released())
+        << c.name << ": timed out waiting for the worker to let its sink go";
+    EXPECT_EQ(run.texts(), std::vector<std::string>{c.event}) << c.name;
+    EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false}) << c.name;
+    EXPECT_EQ(input->seen->lookups.load(), c.lookups) << c.name;
+    EXPECT_EQ(input->seen->streams_built.load(), c.streams_built) << c.name;
+    EXPECT_EQ(input->seen->streams_alive.load(), 0) << c.name << ": the stream was not released";
+  }
+}
+
+// With many clients at once the sound server may refuse one connection.
+TEST_F(ListeningSetUp, ADeviceFoundAtTheSecondLookupListens) {
+  auto input = std::make_shared<StandInInput>(StandInInput::Answers{.lookups_finding_none = 1});
+  Probe run{Listener(input)};
+  ASSERT_TRUE(eventually([&] { return input->seen->streams_alive.load() == 1; }))
+      << "timed out waiting for the stream; saw " << testing::PrintToString(run.texts());
+  EXPECT_EQ(input->seen->lookups.load(), 2);
+  run.running->store(false);
+  ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
+  EXPECT_TRUE(run.texts().empty()) << testing::PrintToString(run.texts());
+  EXPECT_EQ(input->seen->streams_alive.load(), 0);
+}
+
+// The one-at-a-time build with the real recogniser: a run started while
+// another builds waits, and one stopped meanwhile ends without a word and
+// without touching the device.
+TEST_F(ListeningSetUp, RunsStoppedBeforeTheirTurnBuildNothing) {
+  auto input = std::make_shared<StandInInput>(StandInInput::Answers{});
+  const Listener listener(input);
+  std::vector<std::unique_ptr<Probe>> runs;
+  for (int i = 0; i < 20; ++i) {
+    runs.push_back(std::make_unique<Probe>(listener));
+    if (i < 19) runs.back()->running->store(false);
+  }
+  ASSERT_TRUE(eventually([&] { return input->seen->streams_alive.load() == 1; }))
+      << "timed out waiting for the last run's stream";
+  for (int i = 0; i < 19; ++i) {
+    ASSERT_TRUE(runs[i]->wait_until_released()) << "timed out waiting for run " << i << " to end";
+  }
+  // The first run may have had its turn at once, before its stop.
+  EXPECT_LE(input->seen->streams_built.load(), 2);
+  for (const auto& run : runs) EXPECT_TRUE(run->texts().empty());
+  runs.back()->running->store(false);
+  EXPECT_TRUE(runs.back()->wait_until_released());
 }
 
 }  // namespace

@@ -103,6 +103,25 @@ TEST(BuildRecognizer, FailsWithTheFolderCheckOrTheModelCheck) {
             "model not found at " + home.model().string() + " -- run scripts/fetch-model");
 }
 
+// Unchecked, a damaged file makes onnxruntime throw out of the create call:
+// its text says what is wrong, as a failing decode's does.
+TEST(CreateRecognizer, KeepsWhatTheFailedCreateSaid) {
+  TestHome home;
+  ASSERT_TRUE(home.make_model("xin chào"));
+  const fs::path m = home.model();
+  const fs::path encoder = m / "encoder-epoch-75-avg-11-chunk-16-left-128.int8.onnx";
+  std::ofstream(encoder, std::ios::trunc) << "this is not a model";
+  Result<Recognizer> recognizer = create_recognizer(
+      {encoder.string(), (m / "decoder-epoch-75-avg-11-chunk-16-left-128.onnx").string(),
+       (m / "joiner-epoch-75-avg-11-chunk-16-left-128.int8.onnx").string(),
+       (m / "tokens.txt").string()},
+      1);
+  ASSERT_FALSE(recognizer.ok());
+  const std::string prefix = "failed to create recognizer: ";
+  EXPECT_EQ(recognizer.error().rfind(prefix, 0), 0u) << recognizer.error();
+  EXPECT_GT(recognizer.error().size(), prefix.size()) << recognizer.error();
+}
+
 // Why the model check exists and the pass is guarded: sherpa-onnx accepts an
 // empty tokens.txt, then throws when the first word is decoded.
 TEST(CreateRecognizer, AnUncheckedEmptyTokenTableThrowsOnTheFirstWord) {

@@ -4,13 +4,15 @@ the sound server and a flood of Start/Stop presses."""
 
 import json
 import os
+import pathlib
 import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import unittest
 
-from harness import ROOT, Desktop, Program, install_test_model, wait_until
+from harness import MODEL_NAME, ROOT, Desktop, Program, Seen, install_test_model, wait_until
 
 LISTENING = "Đang nghe…"
 
@@ -42,12 +44,14 @@ class VoiceSession(unittest.TestCase):
         self.addCleanup(self.desktop.close)
         self.desktop.start_pulse()
         self.paragraphs = sample_paragraphs()
-        words = [w for p in self.paragraphs for w in spoken_words(p)]
-        self.model = install_test_model(self.desktop.home, words)
+        self.model = self.install_model([w for p in self.paragraphs for w in spoken_words(p)])
         self.speech = speak(self.desktop.dir, self.paragraphs[0])
         self.app = Program(self.desktop)
         self.addCleanup(self.app.close)
         wait_until(lambda: self.status() == "Sẵn sàng", what="the model found at start-up")
+
+    def install_model(self, words):
+        return install_test_model(self.desktop.home, words)
 
     def status(self):
         return self.app.text("#status")
@@ -215,6 +219,119 @@ class SoundFaults(VoiceSession):
         self.wait_released(baseline)
         self.assertTrue(self.app.alive())
         self.assertNotIn("audio stream error", self.app.stderr())
+
+
+class PressesWithALargeModel(VoiceSession):
+    """Presses faster than a model of the real size loads: the loads queue up
+    one at a time, a stopped run that waited for its turn loads nothing, and
+    memory holds at most two models whatever the presses."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.models = pathlib.Path(tempfile.mkdtemp(prefix="lectaro-large-model-"))
+        cls.addClassCleanup(shutil.rmtree, cls.models, ignore_errors=True)
+        # The tiny model with its encoder grown to 150 MB, in a few nodes.
+        subprocess.run([str(ROOT / "bench" / "asr" / "make-large-model"), str(cls.models / "m"),
+                        "150", "40"], check=True, capture_output=True, timeout=300)
+
+    def install_model(self, words):
+        folder = self.desktop.home / ".lectaro" / "models" / MODEL_NAME
+        folder.parent.mkdir(parents=True)
+        shutil.copytree(self.models / "m", folder, copy_function=os.link)
+        return folder
+
+    def setUp(self):
+        super().setUp()
+        # Every "asr:error" the page is sent, and every Space it sees.
+        self.app.page("window.__errors = []; const deliver = window.__lectaroEvent;"
+                      "window.__lectaroEvent = (event, payload) => {"
+                      " if (event === 'asr:error') window.__errors.push(payload);"
+                      " deliver(event, payload); };"
+                      "window.__spaces = 0; window.addEventListener('keydown', (e) => {"
+                      " if (e.code === 'Space') window.__spaces += 1; }, true);"
+                      "const host = window.webkit.messageHandlers.lectaro;"
+                      "const post = host.postMessage.bind(host); window.__pending = 0;"
+                      "host.postMessage = (m) => { window.__pending += 1;"
+                      " return post(m).finally(() => { window.__pending -= 1; }); };")
+
+    def memory_kib(self, field):
+        status = pathlib.Path(f"/proc/{self.app.process.pid}/status").read_text()
+        return int(re.search(rf"^{field}:\s+(\d+) kB", status, re.MULTILINE).group(1))
+
+    def reset_peak_memory(self):
+        pathlib.Path(f"/proc/{self.app.process.pid}/clear_refs").write_text("5")
+        return self.memory_kib("VmRSS")
+
+    def memory_of_one_run(self, baseline_threads):
+        """What one Start to listening adds to the program's peak memory, in KiB."""
+        before = self.reset_peak_memory()
+        self.key("space")
+        self.wait_listening()
+        self.key("space")
+        wait_until(lambda: self.mic() == "▶ Bắt đầu", what="stopped")
+        self.wait_released(baseline_threads)
+        return self.memory_kib("VmHWM") - before
+
+    def watched(self, check, limit_kib):
+        """check, failing at once (and ending the program) when memory passes limit_kib: a
+        pile of loads would otherwise take the machine's memory."""
+        def guarded():
+            rss = self.memory_kib("VmRSS")
+            if rss > limit_kib:
+                self.app.process.kill()
+                raise AssertionError(f"memory {rss} KiB passed {limit_kib} KiB")
+            return check()
+        return guarded
+
+    def spaces_seen(self, enough):
+        count = self.app.page("return window.__spaces")
+        return enough(count) or Seen(f"{count} presses")
+
+    def check_presses(self, press, presses_seen):
+        """Runs press (which returns the process sending the keys), then checks the
+        program answered every press, reported no error and holds at most two models."""
+        baseline = self.threads()
+        one = self.memory_of_one_run(baseline)
+        self.app.page("window.__spaces = 0")
+        start = self.reset_peak_memory()
+        limit = start + 4 * one
+        keys = press()
+        wait_until(self.watched(lambda: keys.poll() is not None, limit), what="the presses sent")
+        wait_until(self.watched(presses_seen, limit), what="the page to get every press")
+        wait_until(self.watched(lambda: self.app.page("return window.__pending") == 0, limit),
+                   what="the reply to every press")
+        if self.mic() == "■ Dừng":
+            # The last press started a run: it listens once the stopped ones have ended.
+            wait_until(self.watched(lambda: self.status() == LISTENING
+                                    and self.desktop.recording_streams() == 1, limit),
+                       what="the last run listening with one capture stream")
+            self.key("space")
+        wait_until(lambda: self.mic() == "▶ Bắt đầu", what="stopped")
+        self.wait_released(baseline)
+        peak = self.memory_kib("VmHWM") - start
+        print(f"\n{self.id()}: one run {one / 1024:.0f} MiB; over the presses from "
+              f"{start / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB more", flush=True)
+        self.assertEqual(self.app.page("return window.__errors"), [])
+        self.assertLessEqual(peak, 2.5 * one, "more than two models' worth of memory")
+        # A good model still listens after it all.
+        self.key("space")
+        self.wait_listening()
+        self.assertEqual(self.app.page("return window.__errors"), [])
+
+    def test_space_held_three_seconds(self):
+        self.app.focus()
+        self.check_presses(
+            lambda: self.desktop.spawn(["xdotool", "keydown", "space", "sleep", "3",
+                                        "keyup", "space"]),
+            # Held, the key repeats: many presses, whose count the test cannot know.
+            lambda: self.spaces_seen(lambda count: count > 10))
+
+    def test_200_quick_start_stop_pairs(self):
+        self.app.focus()
+        self.check_presses(
+            lambda: self.desktop.spawn(["xdotool", "key", "--delay", "5", "--repeat", "400",
+                                        "--repeat-delay", "5", "space"]),
+            lambda: self.spaces_seen(lambda count: count == 400))
 
 
 if __name__ == "__main__":

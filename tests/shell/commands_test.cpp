@@ -18,7 +18,7 @@ using testing::FakeApp;
 using testing::FakeWindow;
 using Events = std::vector<FakeApp::Event>;
 
-// Stands in for asr::start: hands out a fresh flag per run and keeps the sink.
+// Stands in for the program's Listener::start: hands out a fresh flag per run and keeps the sink.
 struct FakeStart {
   struct Run {
     std::int32_t num_threads;
@@ -283,7 +283,7 @@ TEST_F(CommandsTest, SetClickThrough) {
     fresh_app.app_state().click_through = c.before;
 
     const auto reply = handle_command(fresh_app, fresh_app.app_state(), caller, "set_click_through",
-                                      {{"enabled", c.enabled}});
+                                      {{"enabled", c.enabled}}, start.function());
 
     if (c.window_failure) {
       EXPECT_EQ(reply.error(), *c.window_failure);
@@ -300,13 +300,19 @@ TEST_F(CommandsTest, SetClickThrough) {
 TEST_F(CommandsTest, SetAlwaysOnTopActsOnTheCallerOnly) {
   FakeWindow caller("caller");
   AppState& state = app.app_state();
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", false}}).value(),
+  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", false}},
+                           start.function())
+                .value(),
             json());
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).value(),
-            json());
+  EXPECT_EQ(
+      handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}, start.function())
+          .value(),
+      json());
   caller.failure = "window gone";
-  EXPECT_EQ(handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}).error(),
-            "window gone");
+  EXPECT_EQ(
+      handle_command(app, state, caller, "set_always_on_top", {{"enabled", true}}, start.function())
+          .error(),
+      "window gone");
 
   EXPECT_EQ(caller.calls, (std::vector<std::string>{"always_on_top=false", "always_on_top=true",
                                                     "always_on_top=true"}));

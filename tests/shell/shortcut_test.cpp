@@ -140,7 +140,8 @@ TEST(ToggleShortcut, SharesTheSettingWithSetClickThrough) {
   app.add_window(main);
 
   ASSERT_TRUE(
-      handle_command(app, app.app_state(), main, "set_click_through", {{"enabled", true}}).ok());
+      handle_command(app, app.app_state(), main, "set_click_through", {{"enabled", true}}, {})
+          .ok());
   on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Pressed);
   on_toggle_shortcut(app, app.app_state(), kSuperShiftP, ShortcutState::Released);
 
