@@ -63,7 +63,8 @@ Result<Ending, Fatal> run() {
                                const nlohmann::json& args) {
         return handle_command(app, state, caller, command, args);
       })
-      .on_page_load([&state](host::App&) { on_page_load(state); });
+      .on_page_load([&state](host::App&) { on_page_load(state); })
+      .on_page_ended([&state](host::App&) { on_page_ended(state); });
   auto context = make_context(context::build_context);
   if (!context) return context.failure();
   if (auto ran = builder.run(std::move(context).value().host); !ran) {
