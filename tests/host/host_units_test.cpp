@@ -249,6 +249,24 @@ TEST(ParseCall, SaysWhatIsWrongWithAMessage) {
   }
 }
 
+// Arrays around "x", the message object the first level.
+std::string call_nested(int levels) {
+  return R"({"cmd":"x","args":{"v":)" + std::string(levels - 2, '[') + R"("x")" +
+         std::string(levels - 2, ']') + "}}";
+}
+
+TEST(ParseCall, RefusesNestingDeeperThan64) {
+  const std::string too_deep = "malformed call: the message nests deeper than 64 levels";
+  EXPECT_TRUE(parse_call(call_nested(64)).ok());
+  EXPECT_EQ(parse_call(call_nested(65)).error(), too_deep);
+  EXPECT_EQ(parse_call(call_nested(30000)).error(), too_deep);
+  // Brackets inside strings, escaped quotes among them, are no nesting.
+  const std::string in_string =
+      R"({"cmd":"x","args":{"t":"\"[[[[)" + std::string(100, '{') + R"(\\"}})";
+  EXPECT_TRUE(parse_call(in_string).ok()) << parse_call(in_string).error();
+  EXPECT_EQ(parse_call(std::string(65, '[') + std::string(65, ']')).error(), too_deep);
+}
+
 TEST(ParseCall, TakesWellFormedCalls) {
   struct Case {
     std::string json;
