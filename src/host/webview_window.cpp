@@ -124,7 +124,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   guard_calls(content_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_, nullptr));
-  keep_to_own_content(view_);
+  keep_to_own_content(view_, start_uri_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, def.title.c_str());
@@ -265,14 +265,13 @@ void WebviewWindow::run_script(const std::string& script) {
 
 void WebviewWindow::reload_when_page_ends(std::function<void()> on_ended) {
   on_page_ended_ = std::move(on_ended);
-  g_signal_connect(view_, "web-process-terminated",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                  gpointer self) {
-                     guarded("page process ended", [&] {
-                       static_cast<WebviewWindow*>(self)->page_process_ended(reason);
-                     });
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        guarded("page process ended",
+                [&] { static_cast<WebviewWindow*>(self)->page_process_ended(reason); });
+      }),
+      this);
 }
 
 // The view shows its last frame and runs nothing until a new load: what the
