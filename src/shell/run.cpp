@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "host/builder.h"
+#include "host/inspector.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/shortcut.h"
@@ -55,6 +56,10 @@ Result<context::Context, Fatal> make_context(ContextBuilder build) {
 }
 
 Result<Ending, Fatal> run() {
+#ifndef LECTARO_TEST_CHANNEL
+  // Anyone who reached the inspector's port could drive the page, its microphone included.
+  host::clear_inspector_variables();
+#endif
   // Outlives the event loop, the only place its handlers run.
   AppState state;
   host::Builder builder;

@@ -6,27 +6,10 @@ import os
 import signal
 import unittest
 
-from harness import Desktop, PageError, Program, Seen, install_test_model, wait_until
+from harness import (Desktop, PageError, Program, Seen, install_test_model, wait_until,
+                     web_processes)
 
 SCRIPT = "Kịch bản đã lưu trước khi trang chết"
-
-
-def web_processes(pid):
-    """The program's WebKit web processes (their name is cut to 15 characters)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            with open(f"/proc/{entry}/comm") as f:
-                name = f.read().strip()
-        except OSError:
-            continue
-        if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry))
-    return found
 
 
 class PageProcessEnds(unittest.TestCase):
