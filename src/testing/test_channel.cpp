@@ -204,6 +204,7 @@ GSocket* listen_privately(const char* path, GError** error) {
   if (bound && chmod(path, S_IRUSR | S_IWUSR) != 0) {
     g_set_error(error, G_IO_ERROR, g_io_error_from_errno(errno), "chmod %s: %s", path,
                 std::strerror(errno));
+    unlink(path);
   } else if (bound && g_socket_listen(socket, error)) {
     return socket;
   }
