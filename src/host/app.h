@@ -28,6 +28,9 @@ using SetupHook = std::function<Status(App&)>;
 // Runs each time a window's page is replaced by a newly loaded one, the first
 // included: whatever the old page started is then no page's any more.
 using PageLoadHook = std::function<void(App&)>;
+// Runs when a window's page process has ended, before the host loads the page
+// again: the page that started anything is gone.
+using PageEndedHook = std::function<void(App&)>;
 
 class App {
  public:

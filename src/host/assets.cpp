@@ -69,6 +69,7 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type_text.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  if (status == 405) soup_message_headers_append(headers, "Allow", "GET, HEAD");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -77,15 +78,34 @@ void respond(WebKitURISchemeRequest* request, int status, std::string body, std:
 }
 
 void answer(WebKitURISchemeRequest* request, AssetLookup lookup) {
-  std::string_view path = webkit_uri_scheme_request_get_path(request);
-  const Asset* asset = lookup(path);
-  if (!asset) return respond(request, 404, "not found: " + std::string(path), "text/plain");
-  Result<std::string> bytes = brotli_decompress(asset->brotli);
-  if (!bytes) return respond(request, 500, std::string(path) + ": " + bytes.error(), "text/plain");
-  respond(request, 200, std::move(bytes).value(), content_type(path));
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  AssetAnswer answer =
+      answer_asset(method ? method : "GET", webkit_uri_scheme_request_get_uri(request), lookup);
+  respond(request, answer.status, std::move(answer.body), answer.type);
 }
 
 }  // namespace
+
+AssetAnswer answer_asset(std::string_view method, std::string_view uri, AssetLookup lookup) {
+  const std::string_view origin = kOrigin;
+  // The host as the page names it: another one, in any spelling, is not ours.
+  if (!uri.starts_with(origin)) return {404, "not found: " + std::string(uri), "text/plain"};
+  const bool head = method == "HEAD";
+  if (method != "GET" && !head)
+    return {405, "method not allowed: " + std::string(method), "text/plain"};
+  std::string_view path = uri.substr(origin.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  AssetAnswer answer;
+  if (const Asset* asset = lookup(path)) {
+    Result<std::string> bytes = brotli_decompress(asset->brotli);
+    answer = bytes ? AssetAnswer{200, std::move(bytes).value(), content_type(path)}
+                   : AssetAnswer{500, std::string(path) + ": " + bytes.error(), "text/plain"};
+  } else {
+    answer = {404, "not found: " + std::string(path), "text/plain"};
+  }
+  if (head) answer.body.clear();
+  return answer;
+}
 
 void serve_assets(WebKitWebContext* context, const AssetLookup* lookup) {
   webkit_web_context_register_uri_scheme(

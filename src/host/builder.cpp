@@ -65,9 +65,10 @@ GtkAccelGroup* make_accelerators() {
 
 class AppImpl final : public App {
  public:
-  AppImpl(CommandHandler handler, PageLoadHook page_loaded)
+  AppImpl(CommandHandler handler, PageLoadHook page_loaded, PageEndedHook page_ended)
       : handler_(std::move(handler)),
         page_loaded_(std::move(page_loaded)),
+        page_ended_(std::move(page_ended)),
         events_(std::make_shared<PageEvents>(
             [this](const std::string& event, const std::string& script) {
               for (auto& w : windows_)
@@ -96,6 +97,7 @@ class AppImpl final : public App {
             return answer(caller, message);
           },
           [this] { page_loaded(); }, [this] { quit_when_all_closed(); }));
+    for (auto& w : windows_) w->reload_when_page_ends([this] { page_ended(); });
   }
 
   // Where the page's data cannot be kept, the page keeps it in memory for this run (and
@@ -162,6 +164,10 @@ class AppImpl final : public App {
     if (page_loaded_) page_loaded_(*this);
   }
 
+  void page_ended() {
+    if (page_ended_) page_ended_(*this);
+  }
+
   void quit_when_all_closed() {
     for (auto& w : windows_)
       if (w->is_open()) return;
@@ -170,6 +176,7 @@ class AppImpl final : public App {
 
   CommandHandler handler_;
   PageLoadHook page_loaded_;
+  PageEndedHook page_ended_;
   AppConfig config_;
   HostFacts facts_;
   WebKitWebContext* web_context_ = nullptr;
@@ -183,6 +190,7 @@ struct Builder::Impl {
   SetupHook setup;
   CommandHandler handler;
   PageLoadHook page_loaded;
+  PageEndedHook page_ended;
 };
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) {}
@@ -203,9 +211,15 @@ Builder& Builder::on_page_load(PageLoadHook hook) {
   return *this;
 }
 
+Builder& Builder::on_page_ended(PageEndedHook hook) {
+  impl_->page_ended = std::move(hook);
+  return *this;
+}
+
 Result<Ok, RunError> Builder::run(AppConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return RunError{"cannot open a display for the window"};
-  AppImpl app(std::move(impl_->handler), std::move(impl_->page_loaded));
+  AppImpl app(std::move(impl_->handler), std::move(impl_->page_loaded),
+              std::move(impl_->page_ended));
   app.open(std::move(config));
 
   std::optional<std::string> setup_error;

@@ -27,6 +27,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_page_load(PageLoadHook hook);
+  Builder& on_page_ended(PageEndedHook hook);
 
   // Creates the windows and runs the event loop until the application quits:
   // by its keys, by closing its last window, or on SIGTERM or SIGINT. A

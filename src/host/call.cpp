@@ -1,6 +1,8 @@
 #include "host/call.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
 
 namespace lectaro::host {
 
@@ -49,9 +51,38 @@ bool holds_lone_surrogate(std::string_view json) {
   return false;
 }
 
+// Of objects and arrays, read from the text before any of it is parsed.
+int nesting_depth(std::string_view json) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
+Error call_too_deep() {
+  return Error{"malformed call: the message nests deeper than " + std::to_string(kCallDepthLimit) +
+               " levels"};
+}
+
 Result<Call> parse_call(std::string_view message_json) {
+  if (nesting_depth(message_json) > kCallDepthLimit) return call_too_deep();
   nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
   if (message.is_discarded() && holds_lone_surrogate(message_json))
     return Error{"malformed call: a string in the message holds a lone UTF-16 surrogate"};

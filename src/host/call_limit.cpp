@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/call.h"
 #include "host/call_scripts.h"
 
 namespace lectaro::host {
@@ -50,7 +51,9 @@ long long array_length(JSCValue* array) {
 std::string call_guard_script(std::string_view handler) {
   return "(" + std::string(kCallGuardJs) + ")(" + nlohmann::json(handler).dump() + ", " +
          std::to_string(kCallLimit) + ", " + nlohmann::json(too_large_text()).dump() + ", " +
-         nlohmann::json(not_copyable_text()).dump() + ", " + std::string(kFitsCallLimitJs) + ");";
+         nlohmann::json(not_copyable_text()).dump() + ", " + std::string(kFitsCallLimitJs) + ", " +
+         std::to_string(kCallDepthLimit) + ", " + nlohmann::json(call_too_deep().message).dump() +
+         ", " + std::string(kNestsWithinJs) + ");";
 }
 
 // The walk of call_limit.js, through the JavaScriptCore API rather than by

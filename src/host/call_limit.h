@@ -17,8 +17,8 @@ namespace lectaro::host {
 // this large still costs the page well under a frame to copy.
 inline constexpr int kCallLimit = 64 * 1024;
 
-// The page script that puts the limit, and the refusal of what WebKit cannot
-// copy, in front of the handler of that name.
+// The page script that puts the limit, the depth bound and the refusal of what
+// WebKit cannot copy in front of the handler of that name.
 std::string call_guard_script(std::string_view handler);
 
 // Whether a message, as it arrived from the page, is within the limit; its

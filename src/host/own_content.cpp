@@ -20,19 +20,18 @@ const char* requested_address(WebKitPolicyDecision* decision) {
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
-// Redirects end here too. A page of ours that is missing would replace the
-// application with an error text, so the main frame takes only a success.
-bool is_own_response(WebKitResponsePolicyDecision* decision) {
+// Redirects end here too. The main frame takes the page document alone: any
+// other file of ours would replace the application with its text.
+bool is_own_response(WebKitResponsePolicyDecision* decision, const std::string& document) {
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   const char* uri = webkit_uri_response_get_uri(response);
   if (!uri || !is_own_address(uri)) return false;
-  const guint status = webkit_uri_response_get_status_code(response);
   return !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
-         (status >= 200 && status < 300);
+         may_show_in_main_frame(uri, webkit_uri_response_get_status_code(response), document);
 }
 
 gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                     gpointer) {
+                     gpointer document) {
   const char* uri = nullptr;
   bool allowed = false;
   switch (type) {
@@ -46,7 +45,7 @@ gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolic
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      allowed = is_own_response(response);
+      allowed = is_own_response(response, *static_cast<const std::string*>(document));
       break;
     }
   }
@@ -66,8 +65,14 @@ GtkWidget* refuse_new_view(WebKitWebView*, WebKitNavigationAction* action, gpoin
 
 bool is_own_address(std::string_view uri) { return uri.starts_with(kOrigin); }
 
-void keep_to_own_content(WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_load), nullptr);
+bool may_show_in_main_frame(std::string_view uri, unsigned status, std::string_view document) {
+  return uri == document && status >= 200 && status < 300;
+}
+
+void keep_to_own_content(WebKitWebView* view, std::string document) {
+  g_signal_connect_data(
+      view, "decide-policy", G_CALLBACK(decide_load), new std::string(std::move(document)),
+      [](gpointer data, GClosure*) { delete static_cast<std::string*>(data); }, GConnectFlags(0));
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_view), nullptr);
 }
 

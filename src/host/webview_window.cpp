@@ -1,5 +1,6 @@
 #include "host/webview_window.h"
 
+#include <cstdio>
 #include <memory>
 
 #include "host/assets.h"
@@ -12,6 +13,20 @@ namespace lectaro::host {
 namespace {
 
 constexpr const char* kHandlerName = "lectaro";
+// A reloaded page's process that ends sooner than this is not reloaded again.
+constexpr auto kQuickEnd = std::chrono::seconds(10);
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the program";
+  }
+  return "ended";
+}
 
 void make_transparent(GtkWidget* window, WebKitWebView* view) {
   if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
@@ -99,6 +114,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
                              MessageSink sink, std::function<void()> on_page_loaded,
                              std::function<void()> on_closed)
     : label_(def.label),
+      start_uri_(std::string(kOrigin) + def.start_page),
       sink_(std::move(sink)),
       on_page_loaded_(std::move(on_page_loaded)),
       on_closed_(std::move(on_closed)) {
@@ -108,7 +124,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   guard_calls(content_);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                        "user-content-manager", content_, nullptr));
-  keep_to_own_content(view_);
+  keep_to_own_content(view_, start_uri_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, def.title.c_str());
@@ -125,7 +141,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   connect_menu();
   connect_editing_keys();
   connect_page_load();
-  webkit_web_view_load_uri(view_, (std::string(kOrigin) + def.start_page).c_str());
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
   gtk_widget_show_all(window_);
 }
 
@@ -260,6 +276,36 @@ void WebviewWindow::run_script(const std::string& script) {
   if (view_)
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
+}
+
+void WebviewWindow::reload_when_page_ends(std::function<void()> on_ended) {
+  on_page_ended_ = std::move(on_ended);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+        guarded("page process ended",
+                [&] { static_cast<WebviewWindow*>(self)->page_process_ended(reason); });
+      }),
+      this);
+}
+
+// The view shows its last frame and runs nothing until a new load: what the
+// page started ends first, so that no microphone stays open behind it.
+void WebviewWindow::page_process_ended(WebKitWebProcessTerminationReason reason) {
+  on_page_ended_();
+  const auto now = std::chrono::steady_clock::now();
+  if (reloaded_at_ && now - *reloaded_at_ < kQuickEnd) {
+    std::fprintf(stderr,
+                 "lectaro host: the page's process %s again within %lld s of loading the page "
+                 "again; leaving it\n",
+                 termination_text(reason),
+                 static_cast<long long>(std::chrono::seconds(kQuickEnd).count()));
+    return;
+  }
+  std::fprintf(stderr, "lectaro host: the page's process %s; loading the page again\n",
+               termination_text(reason));
+  reloaded_at_ = now;
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 Status WebviewWindow::set_always_on_top(bool on) {

@@ -1,8 +1,10 @@
 #pragma once
 // One top-level window holding one webview that shows our own content.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,6 +45,10 @@ class WebviewWindow final : public Window {
   void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
   bool is_subscribed(std::string_view event) const;
   void run_script(const std::string& script);
+  // When the page's process ends, for any reason, calls on_ended and then
+  // loads the start page again, unless the process that ended was started by
+  // such a reload moments before: a page that ends at once would loop.
+  void reload_when_page_ends(std::function<void()> on_ended);
 
  private:
   // The last press on the view: held until its release arrives or a drag takes it.
@@ -61,10 +67,12 @@ class WebviewWindow final : public Window {
   void connect_page_load();
   void remember_press(const GdkEventButton* e);
   bool button_is_held() const;
+  void page_process_ended(WebKitWebProcessTerminationReason reason);
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer self);
 
   std::string label_;
+  std::string start_uri_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -75,6 +83,8 @@ class WebviewWindow final : public Window {
   std::unique_ptr<ResizeBorder> border_;
   std::set<std::string, std::less<>> subscriptions_;
   Press press_;
+  std::function<void()> on_page_ended_;
+  std::optional<std::chrono::steady_clock::time_point> reloaded_at_;
 };
 
 }  // namespace lectaro::host

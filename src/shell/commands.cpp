@@ -75,6 +75,8 @@ host::Reply handle_command(host::App& app, AppState& state, host::Window& caller
 
 void on_page_load(AppState& state) { end_held_run(state); }
 
+void on_page_ended(AppState& state) { end_held_run(state); }
+
 asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLeases::Lease lease) {
   return [pages = std::move(pages), lease = std::move(lease)](asr::AsrEvent event) {
     std::visit(

@@ -29,6 +29,10 @@ host::Reply handle_command(host::App& app, AppState& state, host::Window& caller
 // the run ends as stop_listening ends it: the page and the microphone agree.
 void on_page_load(AppState& state);
 
+// A page whose process has ended can stop nothing any more: its run ends
+// before the page is loaded again.
+void on_page_ended(AppState& state);
+
 // Turns a listening run's events into "asr:hypothesis", "asr:vad" and
 // "asr:error" for every page. Called on the run's worker thread; it owns
 // the sender and the lease, which go when the worker lets it go.

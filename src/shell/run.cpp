@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/builder.h"
+#include "host/inspector.h"
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/shortcut.h"
@@ -56,6 +57,10 @@ Result<context::Context, Fatal> make_context(ContextBuilder build) {
 }
 
 Result<Ending, Fatal> run() {
+#ifndef LECTARO_TEST_CHANNEL
+  // Anyone who reached the inspector's port could drive the page, its microphone included.
+  host::clear_inspector_variables();
+#endif
   // Outlives the event loop, the only place its handlers run.
   AppState state;
   const asr::Listener listener;
@@ -68,7 +73,8 @@ Result<Ending, Fatal> run() {
                                            std::string_view command, const nlohmann::json& args) {
         return handle_command(app, state, caller, command, args, start_run);
       })
-      .on_page_load([&state](host::App&) { on_page_load(state); });
+      .on_page_load([&state](host::App&) { on_page_load(state); })
+      .on_page_ended([&state](host::App&) { on_page_ended(state); });
   auto context = make_context(context::build_context);
   if (!context) return context.failure();
   if (auto ran = builder.run(std::move(context).value().host); !ran) {

@@ -6,9 +6,17 @@
 // its title, the items of a popped-up menu (label, accelerator, whether it
 // can be chosen or is checked, its box on the screen) and what an About
 // dialog names. Each reply is one line, {"value": <JSON of the awaited
-// result>} or {"error": "<text>"}.
+// result>} or {"error": "<text>"}. The socket is its owner's alone (0600),
+// replaces a stale one at its path and goes when the program exits.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <gio/gio.h>
@@ -138,7 +146,8 @@ void on_line(GObject* stream, GAsyncResult* result, gpointer data) {
   nlohmann::json body = nlohmann::json::parse(line, nullptr, false);
   g_free(line);
   WebKitWebView* view = page_view();
-  if (body.is_object() && body.value("host", "") == "windows") {
+  // Compared, not read as a string: a request of another type must not throw.
+  if (body.is_object() && body.contains("host") && body["host"] == "windows") {
     send(request, {{"value", host_windows()}});
   } else if (!body.is_string()) {
     send(request, {{"error", "a request is one JSON string or {\"host\": \"windows\"}"}});
@@ -169,18 +178,63 @@ gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*, g
   return TRUE;
 }
 
+// A socket at the path that nothing listens on is what a killed run left.
+bool is_stale_socket(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (probe < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
+  const bool answered = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return !answered;
+}
+
+// Made 0600 between bind and listen, before anyone can connect: the umask is
+// the whole process's, and other threads create files meanwhile.
+GSocket* listen_privately(const char* path, GError** error) {
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, error);
+  if (!socket) return nullptr;
+  GSocketAddress* address = g_unix_socket_address_new(path);
+  const bool bound = g_socket_bind(socket, address, FALSE, error);
+  g_object_unref(address);
+  if (bound && chmod(path, S_IRUSR | S_IWUSR) != 0) {
+    g_set_error(error, G_IO_ERROR, g_io_error_from_errno(errno), "chmod %s: %s", path,
+                std::strerror(errno));
+    unlink(path);
+  } else if (bound && g_socket_listen(socket, error)) {
+    return socket;
+  }
+  g_object_unref(socket);
+  return nullptr;
+}
+
+// The path of the socket this program made, removed at its exit.
+struct ChannelFile {
+  std::string path;
+  ~ChannelFile() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+ChannelFile channel_file;
+
 gboolean open_channel(gpointer) {
   const char* path = std::getenv("LECTARO_TEST_SOCKET");
   if (!path || !*path) return G_SOURCE_REMOVE;
-  GSocketService* service = g_socket_service_new();
-  GSocketAddress* address = g_unix_socket_address_new(path);
+  if (is_stale_socket(path)) unlink(path);
   GError* error = nullptr;
-  if (!g_socket_listener_add_address(G_SOCKET_LISTENER(service), address, G_SOCKET_TYPE_STREAM,
-                                     G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, &error)) {
+  GSocket* socket = listen_privately(path, &error);
+  GSocketService* service = g_socket_service_new();
+  if (socket) channel_file.path = path;
+  if (!socket ||
+      !g_socket_listener_add_socket(G_SOCKET_LISTENER(service), socket, nullptr, &error)) {
     g_printerr("lectaro test channel: %s\n", error->message);
     g_clear_error(&error);
   }
-  g_object_unref(address);
+  if (socket) g_object_unref(socket);
   g_signal_connect(service, "incoming", G_CALLBACK(on_incoming), nullptr);
   g_socket_service_start(service);
   return G_SOURCE_REMOVE;

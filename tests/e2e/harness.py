@@ -134,6 +134,24 @@ def stop(process, grace=3.0):
         process.wait()
 
 
+def web_processes(pid):
+    """The program's WebKit web processes (their name is cut to 15 characters)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry))
+    return found
+
+
 class Desktop:
     """A private X display with a window manager and a compositor."""
 
@@ -294,9 +312,9 @@ class Image:
 class Program:
     """The real program on a desktop, with its test channel."""
 
-    def __init__(self, desktop, extra_env=None):
+    def __init__(self, desktop, extra_env=None, socket_path=None):
         self.desktop = desktop
-        self.socket_path = desktop.dir / f"channel-{time.monotonic_ns()}"
+        self.socket_path = socket_path or desktop.dir / f"channel-{time.monotonic_ns()}"
         self.stderr_path = desktop.dir / f"stderr-{time.monotonic_ns()}"
         env = dict(desktop.env, LECTARO_TEST_SOCKET=str(self.socket_path), **(extra_env or {}))
         self.started = time.monotonic()

@@ -76,6 +76,19 @@ class BadInput(ProgramTestCase):
         wait_until(lambda: self.app.page("return window.__clicks") == 1, what="the page's click")
         self.assertTrue(self.app.alive())
 
+    def test_a_message_nested_30000_deep_is_refused_and_the_page_lives_on(self):
+        self.app.page("window.__before = true")
+        reply = self.app.page(
+            "let x = 'core'; for (let i = 0; i < 30000; i++) x = [x];"
+            "try { return ['ok', await window.webkit.messageHandlers.lectaro.postMessage("
+            "{ cmd: 'model_status', args: { x } })]; }"
+            " catch (e) { return ['error', String(e.message)]; }")
+        self.assertEqual(reply, ["error", "malformed call: the message nests deeper than 64 levels"])
+        # The same page, in the same web process: nothing ended it.
+        self.assertTrue(self.app.page("return window.__before"))
+        self.assertEqual(self.app.stderr(), "")
+        self.assertTrue(self.app.alive())
+
     def test_markup_in_a_script_is_shown_as_text(self):
         script = ('Xin chào <img src=x onerror="window.__ran=1"> và '
                   '<script>window.__ran=2</script> <b>đậm</b> &amp; hết')

@@ -161,7 +161,13 @@ class OwnContentOnly(ProgramTestCase):
 
     def test_every_way_of_leaving_the_page_is_refused(self):
         url = self.server.url
+        script = "lectaro://app" + PAGE_FILES["script"]
+        style = "lectaro://app" + PAGE_FILES["style"]
         rows = [
+            # Our own files too: each would replace the application with its text.
+            ("a dropped link to our script", script, lambda: self.drop_to_navigate(script)),
+            ("location set to our script", script, lambda: self.later(f"location.href = '{script}'")),
+            ("location set to our style", style, lambda: self.later(f"location.href = '{style}'")),
             ("a dropped link", url("drop"), lambda: self.drop_to_navigate(url("drop"))),
             ("a dropped file", "file:///etc/passwd", lambda: self.drop_to_navigate("file:///etc/passwd")),
             ("location set to http", url("location"), lambda: self.later(f"location.href = '{url('location')}'")),

@@ -7,9 +7,20 @@ import { runInThisContext } from 'node:vm';
 const load = (name) =>
   runInThisContext(`(${readFileSync(new URL(`../../src/host/${name}`, import.meta.url), 'utf8')})`);
 const fitsCallLimit = load('call_limit.js');
+const nestsWithin = load('call_depth.js');
 const guardCalls = load('call_guard.js');
 const LIMIT = 64 * 1024;
+const DEPTH = 64;
 const BIG = 5 * 1024 * 1024;
+const guard = () =>
+  guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit, DEPTH, 'too deep', nestsWithin);
+
+// A message whose innermost value sits `levels` objects and arrays deep.
+function nested(levels, wrap = (inner) => [inner]) {
+  let value = 'core';
+  for (let i = 0; i < levels; i++) value = wrap(value);
+  return value;
+}
 
 test('fitsCallLimit passes real calls and refuses oversized ones without walking them', () => {
   const cyclic = { cmd: 'start_listening', args: {} };
@@ -50,6 +61,25 @@ test('fitsCallLimit takes exactly the limit and refuses one more', () => {
   assert.equal(fitsCallLimit(new ArrayBuffer(LIMIT + 1), LIMIT), false);
 });
 
+test('nestsWithin counts objects and arrays, the message first, and nothing else', () => {
+  const call = (args) => ({ cmd: 'model_status', args });
+  const cases = [
+    ['a real call', call({ enabled: true }), true],
+    ['a string', 'x', true],
+    ['null', null, true],
+    ['64 arrays', nested(64), true],
+    ['65 arrays', nested(65), false],
+    ['64 objects', nested(64, (inner) => ({ inner })), true],
+    ['65 objects', nested(65, (inner) => ({ inner })), false],
+    ['65 levels of both', nested(65, (inner) => (Array.isArray(inner) ? { inner } : [inner])), false],
+    ['a call 30,000 deep', call({ x: nested(30000) }), false],
+    ['a deep branch beside shallow ones', call({ a: 1, b: [2, 3], c: nested(63) }), false],
+    ['a typed array at the last level', nested(63, (inner) => [inner, new Uint8Array(4)]), true],
+    ['a typed array past the last level', nested(64, (inner) => [inner, new Uint8Array(4)]), false],
+  ];
+  for (const [label, message, within] of cases) assert.equal(nestsWithin(message, DEPTH), within, label);
+});
+
 function fakeHandler() {
   const posted = [];
   class UserMessageHandler {
@@ -70,7 +100,7 @@ function inPage(t, window) {
 test('the guard posts calls within the limit and refuses the rest before posting', async (t) => {
   const { handler, posted, window } = fakeHandler();
   inPage(t, window);
-  guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit);
+  guard();
 
   assert.equal(await handler.postMessage({ cmd: 'model_status', args: {} }), 'reply');
   assert.deepEqual(posted, [{ self: handler, message: { cmd: 'model_status', args: {} } }]);
@@ -87,13 +117,13 @@ test('the guard posts calls within the limit and refuses the rest before posting
 
 test('the guard leaves a page without the handler alone', (t) => {
   inPage(t, {});
-  assert.doesNotThrow(() => guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit));
+  assert.doesNotThrow(guard);
 });
 
 test('the guard refuses at once what cannot be copied and posts plain data', async (t) => {
   const { handler, posted, window } = fakeHandler();
   inPage(t, window);
-  guardCalls('lectaro', LIMIT, 'too large', 'not copyable', fitsCallLimit);
+  guard();
 
   const refused = [
     ['a function', { cmd: 'echo', args: { f() {} } }],
@@ -119,4 +149,30 @@ test('the guard refuses at once what cannot be copied and posts plain data', asy
   );
   // Oversized and not copyable: the size is checked first, so a huge call is never cloned.
   await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: { f() {} } }), /too large/);
+});
+
+test('the guard refuses a message nested too deep before it is copied or posted', async (t) => {
+  const { handler, posted, window } = fakeHandler();
+  inPage(t, window);
+  const copied = [];
+  const realClone = globalThis.structuredClone;
+  globalThis.structuredClone = (value) => {
+    copied.push(value);
+    return realClone(value);
+  };
+  t.after(() => {
+    globalThis.structuredClone = realClone;
+  });
+  guard();
+
+  await assert.rejects(
+    handler.postMessage({ cmd: 'model_status', args: { x: nested(30000) } }),
+    (e) => e instanceof Error && e.message === 'too deep',
+  );
+  assert.deepEqual([copied.length, posted.length], [0, 0]);
+  // Too large and too deep: the size is checked first, so a huge call is never walked twice.
+  await assert.rejects(handler.postMessage({ cmd: 'x'.repeat(BIG), args: nested(100) }), /too large/);
+  const deepest = { cmd: 'echo', args: { x: nested(62) } };
+  assert.equal(await handler.postMessage(deepest), 'reply');
+  assert.deepEqual([copied.length, posted.length], [1, 1]);
 });

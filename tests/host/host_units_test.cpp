@@ -215,6 +215,67 @@ TEST(OwnAddress, IsOnlyTheAppHostOfOurScheme) {
   for (const Case& c : cases) EXPECT_EQ(is_own_address(c.uri), c.own) << c.uri;
 }
 
+TEST(MainFrame, ShowsThePageDocumentAloneAndOnlyOnSuccess) {
+  const std::string document = "lectaro://app/index.html";
+  struct Case {
+    const char* uri;
+    unsigned status;
+    bool shown;
+  } cases[] = {
+      {"lectaro://app/index.html", 200, true},
+      {"lectaro://app/index.html", 404, false},
+      {"lectaro://app/index.html", 500, false},
+      {"lectaro://app/assets/index-BXlNX7sw.js", 200, false},
+      {"lectaro://app/assets/index-SR1XfJjX.css", 200, false},
+      {"lectaro://app/", 200, false},
+      {"lectaro://app/index.html?x", 200, false},
+      {"lectaro://app/INDEX.html", 200, false},
+      {"lectaro://evil.example/index.html", 200, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(may_show_in_main_frame(c.uri, c.status, document), c.shown)
+        << c.uri << " " << c.status;
+}
+
+const Asset* one_page(std::string_view path) {
+  static const std::vector<unsigned char> bytes = compress("<!doctype html>");
+  static const Asset page{"/index.html", bytes};
+  return path == page.path ? &page : nullptr;
+}
+
+TEST(AnswerAsset, ServesOurHostToGetAndHeadOnly) {
+  struct Case {
+    const char* method;
+    const char* uri;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"GET", "lectaro://app/index.html", 200, "<!doctype html>"},
+      {"GET", "lectaro://app/index.html?v=1#top", 200, "<!doctype html>"},
+      {"HEAD", "lectaro://app/index.html", 200, ""},
+      {"GET", "lectaro://app/missing.js", 404, "not found: /missing.js"},
+      {"HEAD", "lectaro://app/missing.js", 404, ""},
+      {"POST", "lectaro://app/index.html", 405, "method not allowed: POST"},
+      {"PUT", "lectaro://app/index.html", 405, "method not allowed: PUT"},
+      {"OPTIONS", "lectaro://app/index.html", 405, "method not allowed: OPTIONS"},
+      {"get", "lectaro://app/index.html", 405, "method not allowed: get"},
+      {"GET", "lectaro://other/index.html", 404, "not found: lectaro://other/index.html"},
+      {"GET", "lectaro://APP/index.html", 404, "not found: lectaro://APP/index.html"},
+      {"GET", "lectaro://app.example/index.html", 404,
+       "not found: lectaro://app.example/index.html"},
+      {"GET", "lectaro://app:80/index.html", 404, "not found: lectaro://app:80/index.html"},
+      {"GET", "lectaro://user@app/index.html", 404, "not found: lectaro://user@app/index.html"},
+      {"GET", "lectaro://app", 404, "not found: lectaro://app"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.uri);
+    const AssetAnswer answer = answer_asset(c.method, c.uri, one_page);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.body, c.body);
+    EXPECT_EQ(answer.type, c.status == 200 ? "text/html" : "text/plain");
+  }
+}
+
 }  // namespace
 
 TEST(ParseCall, SaysWhatIsWrongWithAMessage) {
@@ -247,6 +308,24 @@ TEST(ParseCall, SaysWhatIsWrongWithAMessage) {
     ASSERT_FALSE(call.ok());
     EXPECT_EQ(call.error(), c.error);
   }
+}
+
+// Arrays around "x", the message object the first level.
+std::string call_nested(int levels) {
+  return R"({"cmd":"x","args":{"v":)" + std::string(levels - 2, '[') + R"("x")" +
+         std::string(levels - 2, ']') + "}}";
+}
+
+TEST(ParseCall, RefusesNestingDeeperThan64) {
+  const std::string too_deep = "malformed call: the message nests deeper than 64 levels";
+  EXPECT_TRUE(parse_call(call_nested(64)).ok());
+  EXPECT_EQ(parse_call(call_nested(65)).error(), too_deep);
+  EXPECT_EQ(parse_call(call_nested(30000)).error(), too_deep);
+  // Brackets inside strings, escaped quotes among them, are no nesting.
+  const std::string in_string =
+      R"({"cmd":"x","args":{"t":"\"[[[[)" + std::string(100, '{') + R"(\\"}})";
+  EXPECT_TRUE(parse_call(in_string).ok()) << parse_call(in_string).error();
+  EXPECT_EQ(parse_call(std::string(65, '[') + std::string(65, ']')).error(), too_deep);
 }
 
 TEST(ParseCall, TakesWellFormedCalls) {

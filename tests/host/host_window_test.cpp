@@ -473,6 +473,23 @@ TEST_F(HostWindow, ServesEachAssetDecompressedWithItsType) {
   }
 }
 
+TEST_F(HostWindow, AnswersGetAndHeadOnly) {
+  const std::string script = file_text("probe.js");
+  json requests = json::array();
+  for (auto [method, path] : {std::pair{"GET", "/assets/probe.js"},
+                              {"HEAD", "/assets/probe.js"},
+                              {"POST", "/assets/probe.js"},
+                              {"PUT", "/index.html"},
+                              {"DELETE", "/index.html"}})
+    requests.push_back(json::array({method, path}));
+  json answered = case_result("main", "methods", requests);
+  EXPECT_EQ(answered, json::array({{"GET", "/assets/probe.js", 200, script.size()},
+                                   {"HEAD", "/assets/probe.js", 200, 0},
+                                   {"POST", "/assets/probe.js", 405, 24},
+                                   {"PUT", "/index.html", 405, 23},
+                                   {"DELETE", "/index.html", 405, 26}}));
+}
+
 TEST_F(HostWindow, AnswersCallsAndRefusesWhatItMust) {
   struct Case {
     json message;
@@ -734,6 +751,20 @@ TEST_F(HostWindow, RemoteContentIsNeverShown) {
   EXPECT_EQ(still, json::array({{{"ok", true}, {"value", {{"here", true}}}}}));
   EXPECT_FALSE(probe_->report("side", "remote-listen", 0s));
   EXPECT_EQ(server.stderr_text().find("GET"), std::string::npos) << server.stderr_text();
+}
+
+TEST_F(HostWindow, OurOwnAssetsAreNeverShownAsThePage) {
+  for (const std::string asset :
+       {"lectaro://app/assets/probe.js", "lectaro://app/assets/style.css"}) {
+    SCOPED_TRACE(asset);
+    run_case("side", "navigate", asset);
+    EXPECT_TRUE(eventually("the refusal of " + asset + " on stderr", [&](std::string& seen) {
+      seen = probe_->stderr_text();
+      return seen.find("lectaro host: refused to show " + asset + "\n") != std::string::npos;
+    }));
+    json still = case_result("side", "bridge", {{{"cmd", "echo"}, {"args", {{"here", true}}}}});
+    EXPECT_EQ(still, json::array({{{"ok", true}, {"value", {{"here", true}}}}}));
+  }
 }
 
 TEST_F(HostWindow, CannotShrinkBelowTheMinimum) {

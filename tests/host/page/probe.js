@@ -46,6 +46,18 @@ const cases = {
     }
     return served;
   },
+  async methods(requests) {
+    const answered = [];
+    for (const [method, path] of requests) {
+      try {
+        const response = await fetch(path, { method });
+        answered.push([method, path, response.status, (await response.text()).length]);
+      } catch (e) {
+        answered.push([method, path, String(e)]);
+      }
+    }
+    return answered;
+  },
   bridge: (messages) => postEach(messages, post),
   'bridge past the guard': (messages) => postEach(messages, postPastTheGuard),
   async navigate(url) {
