@@ -119,6 +119,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   if (def.all_workspaces) gtk_window_stick(window);
   gtk_window_add_accel_group(window, accelerators);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  keys_ = std::make_unique<KeyDrain>(window_, view_);
   connect_signals();
   menu_ = std::make_unique<AppMenu>(identity, window, view_);
   connect_menu();
@@ -128,6 +129,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
 }
 
 WebviewWindow::~WebviewWindow() {
+  keys_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -161,8 +163,17 @@ void WebviewWindow::connect_signals() {
                      return FALSE;
                    }),
                    this);
+  // Every close (its key, the menu, the window manager) asks first.
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        guarded("window close", [&] { static_cast<WebviewWindow*>(self)->close_after_keys(); });
+        return TRUE;
+      }),
+      this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<WebviewWindow*>(data);
+                     self->keys_->finish();
+                     self->keys_.reset();
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                      guarded("window closed", [&] { self->on_closed_(); });
@@ -179,6 +190,21 @@ void WebviewWindow::connect_menu() {
                      return TRUE;
                    }),
                    this);
+}
+
+void WebviewWindow::after_delivered_keys(std::function<void()> done) {
+  if (!keys_) {
+    dispatch(std::move(done));  // closed: no page holds keys any more
+    return;
+  }
+  keys_->after_delivered_keys(std::move(done));
+}
+
+// The page keeps what was typed just before the close.
+void WebviewWindow::close_after_keys() {
+  after_delivered_keys([this] {
+    if (window_) gtk_widget_destroy(window_);
+  });
 }
 
 void WebviewWindow::connect_page_load() {

@@ -12,6 +12,7 @@
 
 #include "host/app_menu.h"
 #include "host/config.h"
+#include "host/key_drain.h"
 #include "host/reply.h"
 #include "host/window.h"
 
@@ -42,6 +43,9 @@ class WebviewWindow final : public Window {
   void subscribe(std::string event) { subscriptions_.insert(std::move(event)); }
   bool is_subscribed(std::string_view event) const;
   void run_script(const std::string& script);
+  // Calls done once the page has taken the keys already given to it (bounded
+  // by kKeyDrainWaitMs). Closing the window waits for it too.
+  void after_delivered_keys(std::function<void()> done);
 
  private:
   // The last press on the view: held until its release arrives or a drag takes it.
@@ -57,6 +61,7 @@ class WebviewWindow final : public Window {
   void connect_signals();
   void connect_menu();
   void connect_page_load();
+  void close_after_keys();
   void remember_press(const GdkEventButton* e);
   bool button_is_held() const;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
@@ -70,6 +75,7 @@ class WebviewWindow final : public Window {
   std::function<void()> on_page_loaded_;
   std::function<void()> on_closed_;
   std::unique_ptr<AppMenu> menu_;
+  std::unique_ptr<KeyDrain> keys_;
   std::set<std::string, std::less<>> subscriptions_;
   Press press_;
 };
