@@ -93,6 +93,7 @@ class AppImpl final : public App {
   // learns why from host:storage.check), and nothing is written to a wrong place.
   WebKitWebContext* make_web_context(const DataFolders& folders) {
     facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
+    facts_.data_folder = folders.data;
     if (!facts_.page_data) {
       std::fprintf(stderr, "the page's data cannot be kept: %s\n",
                    facts_.page_data.error().c_str());

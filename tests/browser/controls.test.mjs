@@ -251,7 +251,9 @@ test('Space held down toggles on every repeat; Space in the editor types a space
   await page.keyboard.press('Space');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
-  assert.deepEqual(await commands(page), before, 'keys in the editor reached the page');
+  // The edit asks whether its text is kept; nothing else goes out.
+  const since = (await commands(page)).slice(before.length);
+  assert.deepEqual([...new Set(since)], ['host:storage.check'], 'keys in the editor reached the page');
   const text = await page.evaluate(() => [
     document.getElementById('editor').value,
     localStorage.getItem('lectaro.script'),

@@ -13,6 +13,4 @@ export const state = {
   lastFrameTime: performance.now(),
   isListening: false,
   appWindow: null,
-  // Why the window host cannot keep the script between runs, or null.
-  keepFailure: null,
 };

@@ -14,10 +14,18 @@ const KEY_STEP_WORDS = 5;
 const SELF_CHECK_DELAY_MS = 300;
 const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
 
-function setStatus(text, isError = false) {
+function paintStatus(text, isError) {
   elements.status.textContent = text;
   elements.status.classList.toggle('err', isError);
   placeStatus();
+}
+
+// What a save failure covered, shown again once the script is kept.
+let statusUnderSaveFailure = null;
+
+function setStatus(text, isError = false) {
+  statusUnderSaveFailure = null;
+  paintStatus(text, isError);
 }
 
 function idleStatus() {
@@ -66,20 +74,38 @@ function resetToStart() {
 }
 
 function showSaveFailure(reason) {
-  setStatus(`Không lưu được kịch bản: ${reason}`, true);
+  statusUnderSaveFailure ??= {
+    text: elements.status.textContent,
+    isError: elements.status.classList.contains('err'),
+  };
+  paintStatus(`Không lưu được kịch bản: ${reason}`, true);
+}
+
+// WebKit keeps local storage as UTF-16.
+const storedBytes = (text) => text.length * 2;
+
+// Storage takes the text at once, but the disk may not: the host says whether
+// it can keep it (its folder and the room there), or why not.
+async function checkKept(text) {
+  const reason = await invoke('host:storage.check', { bytes: storedBytes(text) });
+  if (reason !== null) showSaveFailure(reason);
+  else if (statusUnderSaveFailure) setStatus(statusUnderSaveFailure.text, statusUnderSaveFailure.isError);
 }
 
 // The text stays on display and in the editor; only keeping it for the next start failed.
-function showScript(text) {
+function loadAndSave(text) {
   try {
     loadScript(text);
+    return true;
   } catch (err) {
     console.error('saving the script failed', err);
     showSaveFailure(err);
-    return;
+    return false;
   }
-  // Storage took the text, but only for this run: the host could not keep it on disk.
-  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
+}
+
+function showScript(text) {
+  if (loadAndSave(text)) checkKept(text);
 }
 
 function showClickThrough(enabled) {
@@ -211,7 +237,7 @@ export async function startPage() {
   new ResizeObserver(placeStatus).observe(elements.status.parentElement);
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
   elements.editor.value = text;
-  showScript(text);
+  loadAndSave(text);
   try {
     await invoke('model_status', {});
     setStatus(READY);
@@ -219,8 +245,7 @@ export async function startPage() {
     setStatus(`Chưa có model: ${err}`, true);
   }
   // Shown over the model's status: a missing model is named again at Start, a lost script never.
-  state.keepFailure = await invoke('host:storage.check', {});
-  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
+  await checkKept(text);
   await listen('asr:hypothesis', onHypothesis);
   await listen('asr:vad', ({ payload }) => state.follower.setSpeaking(payload));
   await listen('asr:error', onAsrError);
