@@ -119,11 +119,14 @@ class AppImpl final : public App {
 
   std::shared_ptr<EventSender> event_sender() override { return events_; }
 
-  Status add_global_shortcuts(ShortcutHandler handler) override {
+  Status add_global_shortcuts(ShortcutHandler handler, ShortcutHoldHandler on_hold) override {
     if (shortcuts_) return Error{"global shortcuts are already installed"};
     auto created = X11Shortcuts::create(
         [this, handler = std::move(handler)](const Shortcut& s, ShortcutState state) {
           handler(*this, s, state);
+        },
+        [this, on_hold = std::move(on_hold)](const Shortcut& s, const Status& held) {
+          on_hold(*this, s, held);
         });
     if (!created) return Error{created.error()};
     shortcuts_ = std::move(created).value();

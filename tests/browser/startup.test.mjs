@@ -71,6 +71,7 @@ test('start-up asks for the model and whether the script is kept, then subscribe
     { cmd: 'host:event.listen', args: { event: 'asr:vad' } },
     { cmd: 'host:event.listen', args: { event: 'asr:error' } },
     { cmd: 'host:event.listen', args: { event: 'ui:click-through' } },
+    { cmd: 'host:event.listen', args: { event: 'ui:shortcut' } },
   ]);
   await page.close();
 });

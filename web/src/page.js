@@ -109,8 +109,22 @@ function showScript(text) {
 }
 
 function showClickThrough(enabled) {
-  if (enabled) setStatus(`Xuyên chuột BẬT — nhấn ${SHORTCUT} để tắt`);
-  else idleStatus();
+  if (!enabled) idleStatus();
+  else if (state.shortcutOff === null) setStatus(`Xuyên chuột BẬT — nhấn ${SHORTCUT} để tắt`);
+  else setStatus(`Xuyên chuột BẬT — ${SHORTCUT} không dùng được: ${state.shortcutOff}`, true);
+}
+
+// The host refuses click-through while nothing could turn it off again.
+async function setClickThrough(enabled) {
+  const done = invoke('set_click_through', { enabled });
+  showClickThrough(enabled);
+  if (!enabled) return done;
+  try {
+    await done;
+  } catch (err) {
+    elements.clickThrough.checked = false;
+    setStatus(`Không bật được xuyên chuột: ${err}`, true);
+  }
 }
 
 function requestMeasure() {
@@ -132,6 +146,12 @@ function onAsrError({ payload }) {
 function onClickThroughEvent({ payload }) {
   elements.clickThrough.checked = payload;
   showClickThrough(payload);
+}
+
+function onShortcutEvent({ payload }) {
+  state.shortcutOff = payload;
+  showShortcut();
+  if (elements.clickThrough.checked) showClickThrough(true);
 }
 
 function installControls() {
@@ -156,11 +176,7 @@ function installControls() {
   elements.onTop.addEventListener('change', () => {
     invoke('set_always_on_top', { enabled: elements.onTop.checked });
   });
-  elements.clickThrough.addEventListener('change', () => {
-    const enabled = elements.clickThrough.checked;
-    invoke('set_click_through', { enabled });
-    showClickThrough(enabled);
-  });
+  elements.clickThrough.addEventListener('change', () => setClickThrough(elements.clickThrough.checked));
 }
 
 // The window has no frame: the bar and the stage outside the words move it.
@@ -225,14 +241,18 @@ function reportSelfCheck() {
   if ('drift' in result) setStatus(`Lỗi đo vị trí chữ (drift ${Math.round(result.drift)}px)`, true);
 }
 
-function nameShortcut() {
+function showShortcut() {
   const hint = document.querySelector('#bar .hint');
   hint.textContent = SHORTCUT;
-  hint.closest('label').title = `Cho phép click xuyên qua cửa sổ. Nhấn ${SHORTCUT} để bật/tắt.`;
+  hint.classList.toggle('off', state.shortcutOff !== null);
+  hint.closest('label').title =
+    state.shortcutOff === null
+      ? `Cho phép click xuyên qua cửa sổ. Nhấn ${SHORTCUT} để bật/tắt.`
+      : `Cho phép click xuyên qua cửa sổ. ${SHORTCUT} không dùng được: ${state.shortcutOff}`;
 }
 
 export async function startPage() {
-  nameShortcut();
+  showShortcut();
   // Runs after each layout that changed the bar's size, before that frame is drawn.
   new ResizeObserver(placeStatus).observe(elements.status.parentElement);
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
@@ -251,6 +271,7 @@ export async function startPage() {
   await listen('asr:error', onAsrError);
   installControls();
   await listen('ui:click-through', onClickThroughEvent);
+  await listen('ui:shortcut', onShortcutEvent);
   state.appWindow = currentWindow();
   document.addEventListener('mousedown', onMouseDown);
   elements.script.addEventListener('click', onScriptClick);
