@@ -87,9 +87,12 @@ class DiskWithLittleRoom(unittest.TestCase):
         self.filler = self.disk / "filler"
 
     def fill(self):
-        """Leaves LEFT_KIB free: less than any script needs, more than a start-up needs."""
+        """Tops the filler up to leave LEFT_KIB free: less than any script needs, more than
+        a start-up needs. The webview frees room of its own now and then (its journal)."""
         room = os.statvfs(self.disk)
         free = room.f_bavail * room.f_frsize - self.LEFT_KIB * 1024
+        if free <= 0:
+            return
         with open(self.filler, "ab") as f:
             os.posix_fallocate(f.fileno(), 0, os.fstat(f.fileno()).st_size + free)
 
@@ -101,9 +104,11 @@ class DiskWithLittleRoom(unittest.TestCase):
         app.page("const e = document.getElementById('editor'); e.value = " + repr(text) + ";"
                  "e.dispatchEvent(new Event('input'));")
 
-    def wait_status(self, app, expected, what):
-        """expected: [text, error style]; a text ending in "…: " stands for any that begins so."""
+    def wait_status(self, app, expected, what, act=lambda: None):
+        """expected: [text, error style]; a text ending in "…: " stands for any that begins so.
+        act() runs before each look."""
         def shown():
+            act()
             now = self.status(app)
             text_matches = now[0] == expected[0] or (expected[0].endswith(": ")
                                                      and now[0].startswith(expected[0]))
@@ -124,9 +129,8 @@ class DiskWithLittleRoom(unittest.TestCase):
         self.edit(app, "một hai ba")
         self.wait_status(app, no_model, "the disk with room again")
 
-        self.fill()
-        self.edit(app, "một hai ba bốn")
-        self.wait_status(app, no_room, "the disk filled while running")
+        self.wait_status(app, no_room, "the disk filled while running",
+                         act=lambda: (self.fill(), self.edit(app, "một hai ba bốn")))
         self.filler.unlink()
         self.edit(app, "một hai ba bốn năm")
         self.wait_status(app, no_model, "the disk with room again")
