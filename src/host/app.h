@@ -20,6 +20,8 @@ namespace lectaro::host {
 class App;
 
 using ShortcutHandler = std::function<void(App&, const Shortcut&, ShortcutState)>;
+// Told each time a registered shortcut is lost or held again (see GlobalShortcuts::held).
+using ShortcutHoldHandler = std::function<void(App&, const Shortcut&, const Status& held)>;
 // A page's call of an application command; the reply is a JSON value or
 // an error text.
 using CommandHandler = std::function<Reply(App&, Window& caller, std::string_view command,
@@ -44,8 +46,8 @@ class App {
   // For what sends events from other threads and may outlive the application.
   virtual std::shared_ptr<EventSender> event_sender() = 0;
 
-  // Installs the global-shortcut facility with its one handler.
-  virtual Status add_global_shortcuts(ShortcutHandler handler) = 0;
+  // Installs the global-shortcut facility with its handlers.
+  virtual Status add_global_shortcuts(ShortcutHandler handler, ShortcutHoldHandler on_hold) = 0;
   // nullptr until add_global_shortcuts succeeded.
   virtual GlobalShortcuts* global_shortcuts() = 0;
 };

@@ -99,8 +99,13 @@ AppMenu::AppMenu(const Identity& identity, GtkWindow* window, WebKitWebView* vie
                          gtk_window_close(static_cast<AppMenu*>(menu)->window_);
                        }),
                    kCloseWindowKey);
+  // The item does what its key does.
   show_accelerator(add_item(
-                       "Quit", +[](GtkMenuItem*, gpointer) { gtk_main_quit(); }),
+                       "Quit",
+                       +[](GtkMenuItem*, gpointer menu) {
+                         gtk_accel_groups_activate(G_OBJECT(static_cast<AppMenu*>(menu)->window_),
+                                                   kQuitKey.key, kQuitKey.modifiers);
+                       }),
                    kQuitKey);
   gtk_widget_show_all(menu_);
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -37,25 +38,15 @@ void set_default_icon(const Icon& icon) {
   g_bytes_unref(bytes);
 }
 
-gboolean quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
-  gtk_main_quit();
-  return TRUE;
-}
-
-gboolean quit_on_signal(gpointer) {
-  gtk_main_quit();
-  return G_SOURCE_CONTINUE;
-}
-
 gboolean close_accelerator(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpointer) {
   gtk_window_close(GTK_WINDOW(window));
   return TRUE;
 }
 
-GtkAccelGroup* make_accelerators() {
+GtkAccelGroup* make_accelerators(GCallback quit, gpointer app) {
   GtkAccelGroup* group = gtk_accel_group_new();
   gtk_accel_group_connect(group, kQuitKey.key, kQuitKey.modifiers, GtkAccelFlags(0),
-                          g_cclosure_new(G_CALLBACK(quit_accelerator), nullptr, nullptr));
+                          g_cclosure_new(quit, app, nullptr));
   gtk_accel_group_connect(group, kCloseWindowKey.key, kCloseWindowKey.modifiers, GtkAccelFlags(0),
                           g_cclosure_new(G_CALLBACK(close_accelerator), nullptr, nullptr));
   return group;
@@ -89,7 +80,7 @@ class AppImpl final : public App {
     set_default_icon(config_.icon);
     web_context_ = make_web_context(data_folders(config_.identity.name));
     serve_assets(web_context_, &config_.assets);
-    accelerators_ = make_accelerators();
+    accelerators_ = make_accelerators(G_CALLBACK(quit_accelerator), this);
     for (const WindowDef& def : config_.windows)
       windows_.push_back(std::make_unique<WebviewWindow>(
           def, config_.identity, web_context_, accelerators_,
@@ -104,6 +95,7 @@ class AppImpl final : public App {
   // learns why from host:storage.check), and nothing is written to a wrong place.
   WebKitWebContext* make_web_context(const DataFolders& folders) {
     facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
+    facts_.data_folder = folders.data;
     if (!facts_.page_data) {
       std::fprintf(stderr, "the page's data cannot be kept: %s\n",
                    facts_.page_data.error().c_str());
@@ -129,11 +121,14 @@ class AppImpl final : public App {
 
   std::shared_ptr<EventSender> event_sender() override { return events_; }
 
-  Status add_global_shortcuts(ShortcutHandler handler) override {
+  Status add_global_shortcuts(ShortcutHandler handler, ShortcutHoldHandler on_hold) override {
     if (shortcuts_) return Error{"global shortcuts are already installed"};
     auto created = X11Shortcuts::create(
         [this, handler = std::move(handler)](const Shortcut& s, ShortcutState state) {
           handler(*this, s, state);
+        },
+        [this, on_hold = std::move(on_hold)](const Shortcut& s, const Status& held) {
+          on_hold(*this, s, held);
         });
     if (!created) return Error{created.error()};
     shortcuts_ = std::move(created).value();
@@ -142,7 +137,36 @@ class AppImpl final : public App {
 
   GlobalShortcuts* global_shortcuts() override { return shortcuts_.get(); }
 
+  // Every way of quitting comes here. The pages first take the keys they were
+  // given, so that nothing typed just before is lost; then the loop ends.
+  void quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    auto open = std::make_shared<size_t>(0);
+    for (auto& w : windows_)
+      if (w->is_open()) ++*open;
+    if (*open == 0) {
+      gtk_main_quit();
+      return;
+    }
+    for (auto& w : windows_)
+      if (w->is_open())
+        w->after_delivered_keys([open] {
+          if (--*open == 0) gtk_main_quit();
+        });
+  }
+
+  static gboolean quit_on_signal(gpointer app) {
+    guarded("quit", [&] { static_cast<AppImpl*>(app)->quit(); });
+    return G_SOURCE_CONTINUE;
+  }
+
  private:
+  static gboolean quit_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer app) {
+    guarded("quit", [&] { static_cast<AppImpl*>(app)->quit(); });
+    return TRUE;
+  }
+
   Reply answer(WebviewWindow& caller, std::string_view message) {
     Result<Call> call = parse_call(message);
     if (!call) return Error{call.error()};
@@ -184,6 +208,7 @@ class AppImpl final : public App {
   std::vector<std::unique_ptr<WebviewWindow>> windows_;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   std::shared_ptr<PageEvents> events_;
+  bool quitting_ = false;
 };
 
 struct Builder::Impl {
@@ -232,13 +257,13 @@ Result<Ok, RunError> Builder::run(AppConfig config) {
       gtk_main_quit();
     }
   });
-  // Ending on a signal goes the way of a quit, so that the program can end
-  // what runs beside the loop before it exits.
-  const guint on_term = g_unix_signal_add(SIGTERM, quit_on_signal, nullptr);
-  const guint on_int = g_unix_signal_add(SIGINT, quit_on_signal, nullptr);
+  // Ending on a signal goes the way of a quit, so that the page keeps what it
+  // was given and the program can end what runs beside the loop before it exits.
+  std::vector<guint> on_signals;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    on_signals.push_back(g_unix_signal_add(signal, &AppImpl::quit_on_signal, &app));
   gtk_main();
-  g_source_remove(on_term);
-  g_source_remove(on_int);
+  for (guint source : on_signals) g_source_remove(source);
   if (setup_error) return RunError{"Failed to setup app: " + *setup_error, true};
   return Ok{};
 }

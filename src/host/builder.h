@@ -30,7 +30,8 @@ class Builder {
   Builder& on_page_ended(PageEndedHook hook);
 
   // Creates the windows and runs the event loop until the application quits:
-  // by its keys, by closing its last window, or on SIGTERM or SIGINT. A
+  // by its keys or menu, by closing its last window, or on SIGTERM, SIGINT or
+  // SIGHUP. Each way first lets the pages take the keys they were given. A
   // failing setup hook quits it too, and run returns its error.
   Result<Ok, RunError> run(AppConfig config);
 

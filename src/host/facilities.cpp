@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/grants.h"
+#include "host/page_data.h"
 
 namespace lectaro::host {
 
@@ -47,10 +48,18 @@ Reply set_focus(WebviewWindow& caller, const nlohmann::json&, const HostFacts&) 
   return done(caller.set_focus());
 }
 
-// null when the page's local storage is kept between runs, else why it is not.
-Reply storage_check(WebviewWindow&, const nlohmann::json&, const HostFacts& facts) {
-  if (facts.page_data) return nlohmann::json(nullptr);
-  return nlohmann::json(facts.page_data.error());
+// null when the page's local storage keeps a script of `bytes` on disk now, else why it does not.
+Reply storage_check(WebviewWindow&, const nlohmann::json& args, const HostFacts& facts) {
+  constexpr std::string_view kName = "host:storage.check";
+  auto it = args.find("bytes");
+  if (it == args.end()) return invalid_argument(kName, "bytes", "missing required key bytes");
+  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > kMaxStoredBytes)
+    return invalid_argument(kName, "bytes",
+                            "expected a whole number up to " + std::to_string(kMaxStoredBytes));
+  if (!facts.page_data) return nlohmann::json(facts.page_data.error());
+  if (Status room = prove_room(facts.data_folder, it->get<std::uint64_t>()); !room)
+    return nlohmann::json(room.error());
+  return nlohmann::json(nullptr);
 }
 
 constexpr Facility kFacilities[] = {

@@ -1,6 +1,7 @@
 #pragma once
 // The host's own page-side facilities ("host:<name>") and their grant check.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace lectaro::host {
 // What the host found out for itself at start-up, for the facilities that report it.
 struct HostFacts {
   Status page_data = Ok{};  // whether the page's data is kept between runs, or why not
+  std::string data_folder;  // where it is kept
 };
 
 struct Facility {

@@ -63,6 +63,9 @@ Status prepare_folder(const std::string& folder, const std::string& home) {
   return prove_writable(folder);
 }
 
+// The database's own pages around the text, and its journal's.
+constexpr off_t kStorageOverheadBytes = 16 << 10;
+
 }  // namespace
 
 DataFolders data_folders(const std::string& name) {
@@ -73,6 +76,19 @@ DataFolders data_folders(const std::string& name) {
 Status prepare_data_folders(const DataFolders& folders, const std::string& home) {
   if (Status data = prepare_folder(folders.data, home); !data) return data;
   return prepare_folder(folders.cache, home);
+}
+
+Status prove_room(const std::string& folder, std::uint64_t bytes) {
+  std::string probe = folder + "/.room-check-XXXXXX";
+  int fd = g_mkstemp_full(probe.data(), O_RDWR, 0600);
+  if (fd < 0) return Error{"cannot write in " + shown(folder) + ": " + std::strerror(errno)};
+  // Allocated, not merely sized: a sparse file would prove nothing.
+  const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(bytes) + kStorageOverheadBytes);
+  ::close(fd);
+  g_unlink(probe.c_str());
+  if (reserved != 0)
+    return Error{"no room for the script in " + shown(folder) + ": " + std::strerror(reserved)};
+  return Ok{};
 }
 
 }  // namespace lectaro::host

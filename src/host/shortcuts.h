@@ -22,6 +22,9 @@ class GlobalShortcuts {
  public:
   virtual ~GlobalShortcuts() = default;
   virtual Status register_shortcut(const Shortcut& shortcut) = 0;
+  // Ok while the facility holds a registered shortcut, else why it does not:
+  // a change of the keyboard can take it away, and give it back.
+  virtual Status held(const Shortcut& shortcut) const = 0;
 };
 
 }  // namespace lectaro::host

@@ -136,6 +136,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
   if (def.all_workspaces) gtk_window_stick(window);
   gtk_window_add_accel_group(window, accelerators);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  keys_ = std::make_unique<KeyDrain>(window_, view_);
   connect_signals();
   menu_ = std::make_unique<AppMenu>(identity, window, view_);
   connect_menu();
@@ -146,6 +147,7 @@ WebviewWindow::WebviewWindow(const WindowDef& def, const Identity& identity,
 }
 
 WebviewWindow::~WebviewWindow() {
+  keys_.reset();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -179,8 +181,17 @@ void WebviewWindow::connect_signals() {
                      return FALSE;
                    }),
                    this);
+  // Every close (its key, the menu, the window manager) asks first.
+  g_signal_connect(
+      window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        guarded("window close", [&] { static_cast<WebviewWindow*>(self)->close_after_keys(); });
+        return TRUE;
+      }),
+      this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<WebviewWindow*>(data);
+                     self->keys_->finish();
+                     self->keys_.reset();
                      self->window_ = nullptr;
                      self->view_ = nullptr;
                      guarded("window closed", [&] { self->on_closed_(); });
@@ -210,6 +221,21 @@ void WebviewWindow::connect_editing_keys() {
                            return ran;
                          }),
                          this);
+}
+
+void WebviewWindow::after_delivered_keys(std::function<void()> done) {
+  if (!keys_) {
+    dispatch(std::move(done));  // closed: no page holds keys any more
+    return;
+  }
+  keys_->after_delivered_keys(std::move(done));
+}
+
+// The page keeps what was typed just before the close.
+void WebviewWindow::close_after_keys() {
+  after_delivered_keys([this] {
+    if (window_) gtk_widget_destroy(window_);
+  });
 }
 
 void WebviewWindow::connect_page_load() {
@@ -293,8 +319,11 @@ void WebviewWindow::reload_when_page_ends(std::function<void()> on_ended) {
 // page started ends first, so that no microphone stays open behind it.
 void WebviewWindow::page_process_ended(WebKitWebProcessTerminationReason reason) {
   on_page_ended_();
+  // The keys the page still held went with its process.
+  if (keys_) keys_->finish();
   const auto now = std::chrono::steady_clock::now();
   if (reloaded_at_ && now - *reloaded_at_ < kQuickEnd) {
+    keys_.reset();  // no page is left to take keys: a quit need not wait for one
     std::fprintf(stderr,
                  "lectaro host: the page's process %s again within %lld s of loading the page "
                  "again; leaving it\n",

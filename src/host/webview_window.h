@@ -14,6 +14,7 @@
 
 #include "host/app_menu.h"
 #include "host/config.h"
+#include "host/key_drain.h"
 #include "host/reply.h"
 #include "host/resize_border.h"
 #include "host/window.h"
@@ -49,6 +50,9 @@ class WebviewWindow final : public Window {
   // loads the start page again, unless the process that ended was started by
   // such a reload moments before: a page that ends at once would loop.
   void reload_when_page_ends(std::function<void()> on_ended);
+  // Calls done once the page has taken the keys already given to it (bounded
+  // by kKeyDrainWaitMs). Closing the window waits for it too.
+  void after_delivered_keys(std::function<void()> done);
 
  private:
   // The last press on the view: held until its release arrives or a drag takes it.
@@ -65,6 +69,7 @@ class WebviewWindow final : public Window {
   void connect_menu();
   void connect_editing_keys();
   void connect_page_load();
+  void close_after_keys();
   void remember_press(const GdkEventButton* e);
   bool button_is_held() const;
   void page_process_ended(WebKitWebProcessTerminationReason reason);
@@ -81,6 +86,7 @@ class WebviewWindow final : public Window {
   std::function<void()> on_closed_;
   std::unique_ptr<AppMenu> menu_;
   std::unique_ptr<ResizeBorder> border_;
+  std::unique_ptr<KeyDrain> keys_;
   std::set<std::string, std::less<>> subscriptions_;
   Press press_;
   std::function<void()> on_page_ended_;

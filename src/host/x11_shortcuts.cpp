@@ -121,7 +121,8 @@ std::string describe(const Shortcut& shortcut) {
 
 }  // namespace
 
-Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver) {
+Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver,
+                                                           HoldChanged hold_changed) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display))
     return Error{"global shortcuts need an X11 display, and this session has none (Wayland?)"};
@@ -133,16 +134,18 @@ Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver) {
     return Error{"global shortcuts need the X keyboard extension (XKB), which this X server lacks"};
   Result<Keymap> keymap = read_keymap(xdisplay(display));
   if (!keymap) return Error{keymap.error()};
-  return std::unique_ptr<X11Shortcuts>(
-      new X11Shortcuts(display, std::move(keymap).value(), std::move(deliver)));
+  return std::unique_ptr<X11Shortcuts>(new X11Shortcuts(
+      display, std::move(keymap).value(), std::move(deliver), std::move(hold_changed)));
 }
 
-X11Shortcuts::X11Shortcuts(GdkDisplay* display, Keymap keymap, Deliver deliver)
+X11Shortcuts::X11Shortcuts(GdkDisplay* display, Keymap keymap, Deliver deliver,
+                           HoldChanged hold_changed)
     : display_(display),
       root_(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
       gdk_keymap_(gdk_keymap_get_for_display(display)),
       keymap_(std::move(keymap)),
-      deliver_(std::move(deliver)) {
+      deliver_(std::move(deliver)),
+      hold_changed_(std::move(hold_changed)) {
   gdk_window_add_filter(root_, filter, this);
   // GDK hears of a new layout, keymap or modifier map from the server.
   g_signal_connect(gdk_keymap_, "keys-changed", G_CALLBACK(keys_changed), this);
@@ -160,8 +163,15 @@ Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
   Result<Placement> placed = place(shortcut, keymap_);
   if (!placed) return Error{placed.error()};
   if (Status grabbed = grab(shortcut, placed.value()); !grabbed) return grabbed;
-  grabs_.push_back(Grab{shortcut, std::move(placed).value(), false});
+  grabs_.push_back(Grab{shortcut, std::move(placed).value(), {}, false});
   return Ok{};
+}
+
+Status X11Shortcuts::held(const Shortcut& shortcut) const {
+  for (const Grab& g : grabs_)
+    if (g.shortcut.modifiers == shortcut.modifiers && g.shortcut.code == shortcut.code)
+      return g.placed ? Status{Ok{}} : Status{Error{g.off_reason}};
+  return Error{"global shortcut " + describe(shortcut) + " is not registered"};
 }
 
 Status X11Shortcuts::grab(const Shortcut& shortcut, const Placement& placement) {
@@ -201,9 +211,12 @@ void X11Shortcuts::follow_keymap() {
     return;
   }
   keymap_ = std::move(keymap).value();
+  // Told after the loop: the handler may register more and move grabs_.
+  std::vector<std::pair<Shortcut, Status>> changed;
   for (Grab& g : grabs_) {
     Result<Placement> placed = place(g.shortcut, keymap_);
     if (placed ? g.placed == placed.value() : !g.placed) continue;  // unchanged, or still off
+    const bool was_held = g.placed.has_value();
     if (g.placed) ungrab(*g.placed);
     g.placed.reset();
     g.down = false;
@@ -212,10 +225,15 @@ void X11Shortcuts::follow_keymap() {
       std::fprintf(stderr,
                    "lectaro host: global shortcut %s is off after the keyboard map changed: %s\n",
                    describe(g.shortcut).c_str(), grabbed.error().c_str());
+      if (was_held || g.off_reason != grabbed.error()) changed.emplace_back(g.shortcut, grabbed);
+      g.off_reason = grabbed.error();
       continue;
     }
     g.placed = std::move(placed).value();
+    g.off_reason.clear();
+    if (!was_held) changed.emplace_back(g.shortcut, Ok{});
   }
+  for (const auto& [shortcut, held] : changed) hold_changed_(shortcut, held);
 }
 
 GdkFilterReturn X11Shortcuts::filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {

@@ -20,14 +20,16 @@ namespace lectaro::host {
 class X11Shortcuts final : public GlobalShortcuts {
  public:
   using Deliver = std::function<void(const Shortcut&, ShortcutState)>;
+  using HoldChanged = std::function<void(const Shortcut&, const Status& held)>;
 
   // Fails when the session has no X11 display with the keyboard extension.
-  static Result<std::unique_ptr<X11Shortcuts>> create(Deliver deliver);
+  static Result<std::unique_ptr<X11Shortcuts>> create(Deliver deliver, HoldChanged hold_changed);
   ~X11Shortcuts() override;
   X11Shortcuts(const X11Shortcuts&) = delete;
   X11Shortcuts& operator=(const X11Shortcuts&) = delete;
 
   Status register_shortcut(const Shortcut& shortcut) override;
+  Status held(const Shortcut& shortcut) const override;
 
   // Which ModN bits carry each modifier; they differ between keymaps.
   struct Masks {
@@ -52,10 +54,11 @@ class X11Shortcuts final : public GlobalShortcuts {
   struct Grab {
     Shortcut shortcut;
     std::optional<Placement> placed;  // empty while the keymap has no place for it
+    std::string off_reason;           // why, while placed is empty
     bool down = false;
   };
 
-  X11Shortcuts(GdkDisplay* display, Keymap keymap, Deliver deliver);
+  X11Shortcuts(GdkDisplay* display, Keymap keymap, Deliver deliver, HoldChanged hold_changed);
   static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer self);
   static void keys_changed(GdkKeymap*, gpointer self);
   GdkFilterReturn on_key(int type, int keycode, unsigned state);
@@ -68,6 +71,7 @@ class X11Shortcuts final : public GlobalShortcuts {
   GdkKeymap* gdk_keymap_;
   Keymap keymap_;
   Deliver deliver_;
+  HoldChanged hold_changed_;
   std::vector<Grab> grabs_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "asr/model_dir.h"
 #include "asr/utf8.h"
+#include "shell/shortcut.h"
 
 namespace lectaro {
 namespace {
@@ -46,6 +47,12 @@ host::Reply stop_listening(AppState& state) {
 }
 
 host::Reply set_click_through(host::App& app, AppState& state, host::Window& caller, bool enabled) {
+  // With clicks passing through, the shortcut is the only way back.
+  if (enabled) {
+    if (Status held = toggle_shortcut_held(app); !held)
+      return Error{"click-through needs its shortcut to turn it off again, and that is off: " +
+                   held.error()};
+  }
   if (auto done = caller.set_ignore_cursor_events(enabled); !done) return Error{done.error()};
   state.click_through.store(enabled, std::memory_order_relaxed);
   (void)app.emit("ui:click-through", enabled);

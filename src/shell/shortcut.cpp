@@ -19,17 +19,23 @@ Status on_setup(host::App& app, AppState& state) {
                          host::ShortcutState key_state) {
     on_toggle_shortcut(running, state, shortcut, key_state);
   };
-  if (auto added = app.add_global_shortcuts(toggle); !added) return added;
+  if (auto added = app.add_global_shortcuts(toggle, on_shortcut_hold); !added) return added;
   return app.global_shortcuts()->register_shortcut(toggle_shortcut());
 }
+
+namespace {
+
+bool is_toggle(const host::Shortcut& shortcut) {
+  return shortcut.modifiers == toggle_shortcut().modifiers &&
+         shortcut.code == toggle_shortcut().code;
+}
+
+}  // namespace
 
 void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& shortcut,
                         host::ShortcutState key_state) {
   if (key_state != host::ShortcutState::Pressed) return;
-  if (shortcut.modifiers != toggle_shortcut().modifiers ||
-      shortcut.code != toggle_shortcut().code) {
-    return;
-  }
+  if (!is_toggle(shortcut)) return;
   auto& click_through = state.click_through;
   const bool enabled = !click_through.load(std::memory_order_relaxed);
   click_through.store(enabled, std::memory_order_relaxed);
@@ -40,6 +46,18 @@ void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& s
     if (!enabled) (void)main->set_focus();
   }
   (void)app.emit("ui:click-through", enabled);
+}
+
+void on_shortcut_hold(host::App& app, const host::Shortcut& shortcut, const Status& held) {
+  if (!is_toggle(shortcut)) return;
+  (void)app.emit("ui:shortcut",
+                 held ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(held.error()));
+}
+
+Status toggle_shortcut_held(host::App& app) {
+  host::GlobalShortcuts* shortcuts = app.global_shortcuts();
+  if (!shortcuts) return Error{"global shortcuts are not installed"};
+  return shortcuts->held(toggle_shortcut());
 }
 
 }  // namespace lectaro

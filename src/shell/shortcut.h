@@ -19,4 +19,11 @@ Status on_setup(host::App& app, AppState& state);
 void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& shortcut,
                         host::ShortcutState key_state);
 
+// Tells the pages, with "ui:shortcut", whether the shortcut is held: null
+// while it is, else why not.
+void on_shortcut_hold(host::App& app, const host::Shortcut& shortcut, const Status& held);
+
+// Ok while the shortcut is held, else why not.
+Status toggle_shortcut_held(host::App& app);
+
 }  // namespace lectaro

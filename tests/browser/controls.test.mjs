@@ -174,12 +174,50 @@ test('the click-through checkbox and "ui:click-through" keep each other in step'
   await page.close();
 });
 
-test('a refused set_click_through keeps the checkbox and its status', async () => {
-  const { page } = await startedPage({ replies: { set_click_through: { error: 'window operation failed' } } });
-  await page.locator('#click-through').check();
-  await page.waitForTimeout(100);
-  assert.equal(await page.locator('#click-through').isChecked(), true);
+test('a refused click-through is shown with its reason and leaves the checkbox off', async () => {
+  const refusal = 'click-through needs its shortcut to turn it off again, and that is off: lost';
+  const { page } = await startedPage({ replies: { set_click_through: { error: refusal } } });
+  // Not check(): that insists on the checkbox staying checked.
+  await page.click('#click-through');
+  await waitForStatus(page, `Không bật được xuyên chuột: ${refusal}`);
+  assert.equal(await page.locator('#click-through').isChecked(), false);
+  assert.deepEqual(await status(page), { text: `Không bật được xuyên chuột: ${refusal}`, err: true });
+  await page.close();
+});
+
+test('while the shortcut is not held the page says so in place of its hint, until it is back', async () => {
+  const { page } = await startedPage();
+  const reason = 'global shortcut Super+Shift+KeyP is already taken by another program';
+  const hint = () =>
+    page.evaluate(() => {
+      const h = document.querySelector('#bar .hint');
+      return { text: h.textContent, off: h.classList.contains('off'), title: h.closest('label').title };
+    });
+  const held = {
+    text: 'Super+Shift+P',
+    off: false,
+    title: 'Cho phép click xuyên qua cửa sổ. Nhấn Super+Shift+P để bật/tắt.',
+  };
+  assert.deepEqual(await hint(), held);
+  await emit(page, 'ui:click-through', true);
+  await emit(page, 'ui:shortcut', reason);
+  const lost = `Xuyên chuột BẬT — Super+Shift+P không dùng được: ${reason}`;
+  await waitForStatus(page, lost);
+  assert.deepEqual(await status(page), { text: lost, err: true });
+  assert.deepEqual(await hint(), {
+    text: 'Super+Shift+P',
+    off: true,
+    title: `Cho phép click xuyên qua cửa sổ. Super+Shift+P không dùng được: ${reason}`,
+  });
+  await emit(page, 'ui:shortcut', null);
+  await waitForStatus(page, CLICK_THROUGH_ON);
   assert.deepEqual(await status(page), { text: CLICK_THROUGH_ON, err: false });
+  assert.deepEqual(await hint(), held);
+  // With click-through off, the status has no hint to replace.
+  await emit(page, 'ui:click-through', false);
+  await emit(page, 'ui:shortcut', reason);
+  await page.waitForFunction(() => document.querySelector('#bar .hint').classList.contains('off'));
+  assert.deepEqual(await status(page), { text: 'Sẵn sàng', err: false });
   await page.close();
 });
 
@@ -251,7 +289,9 @@ test('Space held down toggles on every repeat; Space in the editor types a space
   await page.keyboard.press('Space');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowDown');
-  assert.deepEqual(await commands(page), before, 'keys in the editor reached the page');
+  // The edit asks whether its text is kept; nothing else goes out.
+  const since = (await commands(page)).slice(before.length);
+  assert.deepEqual([...new Set(since)], ['host:storage.check'], 'keys in the editor reached the page');
   const text = await page.evaluate(() => [
     document.getElementById('editor').value,
     localStorage.getItem('lectaro.script'),

@@ -54,7 +54,7 @@ test('a saved script is shown as stored; a saved empty text stays empty', async 
   }
 });
 
-test('start-up asks for the model and whether the script is kept, then subscribes to the four events in order', async () => {
+test('start-up asks for the model and whether the script is kept, then subscribes to its events in order', async () => {
   const { page } = await openPage(browser, { replies: { model_status: { hold: true } } });
   await page.waitForFunction(() => window.__host.heldCount('model_status') === 1);
   assert.deepEqual(await status(page), { text: '…', err: false });
@@ -65,11 +65,13 @@ test('start-up asks for the model and whether the script is kept, then subscribe
   const calls = await page.evaluate(() => window.__host.calls);
   assert.deepEqual(calls, [
     { cmd: 'model_status', args: {} },
-    { cmd: 'host:storage.check', args: {} },
+    // The room the script takes in WebKit's storage, two bytes for each UTF-16 unit.
+    { cmd: 'host:storage.check', args: { bytes: 2 * defaultScript.length } },
     { cmd: 'host:event.listen', args: { event: 'asr:hypothesis' } },
     { cmd: 'host:event.listen', args: { event: 'asr:vad' } },
     { cmd: 'host:event.listen', args: { event: 'asr:error' } },
     { cmd: 'host:event.listen', args: { event: 'ui:click-through' } },
+    { cmd: 'host:event.listen', args: { event: 'ui:shortcut' } },
   ]);
   await page.close();
 });
@@ -112,6 +114,31 @@ test('a script the host cannot keep shows the save failure from the start and af
     assert.deepEqual(errors, [], label);
     await page.close();
   }
+});
+
+test('an edit the disk cannot keep shows the save failure, and the status before it comes back once one can', async () => {
+  const { page } = await openPage(browser, { saved: 'một hai ba' });
+  await waitForStartUp(page);
+  await page.click('#mic');
+  await page.waitForFunction(() => document.getElementById('status').textContent === 'Đang nghe…');
+  await page.click('#toggle-editor');
+  const noRoom = 'no room for the script in /d/lectaro: No space left on device';
+  const steps = [
+    { reply: { value: noRoom }, text: 'bốn', status: { text: `Không lưu được kịch bản: ${noRoom}`, err: true } },
+    { reply: { value: noRoom }, text: 'bốn năm', status: { text: `Không lưu được kịch bản: ${noRoom}`, err: true } },
+    { reply: {}, text: 'bốn năm sáu', status: { text: 'Đang nghe…', err: false } },
+  ];
+  for (const s of steps) {
+    await page.evaluate((r) => window.__host.setReply('host:storage.check', r), s.reply);
+    const asked = await page.evaluate(() => window.__host.commands().length);
+    await page.locator('#editor').fill(s.text);
+    await page.waitForFunction((n) => window.__host.commands().slice(n).includes('host:storage.check'), asked);
+    await page.waitForFunction((t) => document.getElementById('status').textContent === t, s.status.text);
+    assert.deepEqual(await status(page), s.status, s.text);
+    const last = await page.evaluate(() => window.__host.calls.findLast((c) => c.cmd === 'host:storage.check'));
+    assert.deepEqual(last.args, { bytes: 2 * s.text.length }, s.text);
+  }
+  await page.close();
 });
 
 // Boxes of the bar's controls (everything but the status and the spacer) and of the status line.

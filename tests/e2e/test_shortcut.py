@@ -1,13 +1,14 @@
 """The click-through shortcut on keyboard layouts other than US: Super+Shift+
 the key in the US P position, one toggle for each physical press however long
-the key is held, and the grab following a keymap changed while the program runs."""
+the key is held, and the grab following a keymap changed while the program runs;
+while the grab is lost, the page says so and click-through cannot be turned on."""
 
 import ctypes
 import re
 import time
 import unittest
 
-from harness import Desktop, Program, wait_until
+from harness import Desktop, Program, Seen, wait_until
 
 US_P, US_R = "AD10", "AD04"
 SHIFT, MOD3, MOD4 = 1 << 0, 1 << 5, 1 << 6
@@ -79,6 +80,18 @@ class GrabProbe:
         self.x.XUngrabKey(self.display, keycode, mods, self.root)
         self.x.XSync(self.display, 0)
         return False
+
+    def hold(self, keycode, mods):
+        """Takes the key for this client, as another program would, until release()."""
+        self.errors.clear()
+        self.x.XGrabKey(self.display, keycode, mods, self.root, 0, self.GRAB_MODE_ASYNC,
+                        self.GRAB_MODE_ASYNC)
+        self.x.XSync(self.display, 0)
+        return self.BAD_ACCESS not in self.errors
+
+    def release(self, keycode, mods):
+        self.x.XUngrabKey(self.display, keycode, mods, self.root)
+        self.x.XSync(self.display, 0)
 
     def close(self):
         self.x.XCloseDisplay(self.display)
@@ -236,6 +249,67 @@ class KeymapChangedWhileRunning(ShortcutCase):
         self.settled(app)
         wait_until(lambda: probe.taken(*grab), what=f"the program's grab of {grab} again")
         self.assert_presses(app, lambda: self.tap(grab[0]), 1, marker=grab[0])
+
+
+
+class GrabLost(ShortcutCase):
+    """The measured trap: Super taken away and given back while another program holds
+    Super+Shift+P, so the program cannot grab it again."""
+
+    HINT = ("const h = document.querySelector('#bar .hint');"
+            "return [h.textContent, h.classList.contains('off')]")
+    STATUS = ("const s = document.getElementById('status');"
+              "return [s.textContent, s.classList.contains('err')]")
+
+    def click_through(self, app):
+        app.page("document.getElementById('click-through').click()")
+
+    def wait_page(self, app, body, expected, what):
+        wait_until(lambda: (lambda seen: seen == expected or Seen(repr(seen)))(app.page(body)),
+                   what=f"{what}: {expected!r}")
+
+    def test_the_page_says_the_shortcut_is_off_and_click_through_waits_for_it(self):
+        self.keyboard.set_layout("us")
+        app = self.start()
+        probe = GrabProbe(self.desktop.env["DISPLAY"])
+        self.addCleanup(probe.close)
+        p = self.keyboard.keycode(US_P)
+        self.click_through(app)
+        self.wait_page(app, self.STATUS, ["Xuyên chuột BẬT — nhấn Super+Shift+P để tắt", False],
+                       "click-through on")
+
+        self.desktop.run(["xmodmap", "-e", "remove mod4 = Super_L Super_R"], check=True)
+        wait_until(lambda: not probe.taken(p, MOD4 | SHIFT), what="the program to let go of its grab")
+        self.assertTrue(probe.hold(p, MOD4 | SHIFT))
+        self.addCleanup(probe.release, p, MOD4 | SHIFT)
+        self.desktop.run(["xmodmap", "-e", "add mod4 = Super_L Super_R"], check=True)
+        taken = "global shortcut Super+Shift+KeyP is already taken by another program"
+        self.wait_page(app, self.STATUS,
+                       [f"Xuyên chuột BẬT — Super+Shift+P không dùng được: {taken}", True],
+                       "the lost grab in place of the hint")
+        self.assertEqual(app.page(self.HINT), ["Super+Shift+P", True])
+
+        # Off it may go; on it may not, while nothing could turn it off again.
+        self.click_through(app)
+        self.wait_page(app, self.STATUS, ["Sẵn sàng", False], "click-through off")
+        self.click_through(app)
+        refused = ("Không bật được xuyên chuột: click-through needs its shortcut to turn it off "
+                   f"again, and that is off: {taken}")
+        self.wait_page(app, self.STATUS, [refused, True], "turning click-through on refused")
+        self.assertFalse(app.page("return document.getElementById('click-through').checked"))
+        # The window still takes clicks: "⟲ Về đầu" sets the idle status.
+        x, y, w, h = app.rect("#reset")
+        self.desktop.xdotool("mousemove", int(x + w / 2), int(y + h / 2), "click", 1)
+        self.wait_page(app, self.STATUS, ["Sẵn sàng", False], "a click on the window's button")
+
+        # The other program lets go; the next keymap change gives the grab back.
+        probe.release(p, MOD4 | SHIFT)
+        self.keyboard.set_layout("us")
+        self.wait_page(app, self.HINT, ["Super+Shift+P", False], "the hint back with the grab")
+        self.click_through(app)
+        self.wait_page(app, self.STATUS, ["Xuyên chuột BẬT — nhấn Super+Shift+P để tắt", False],
+                       "click-through on again")
+        self.assert_presses(app, lambda: self.tap(p), 1, marker=p)
 
 
 if __name__ == "__main__":

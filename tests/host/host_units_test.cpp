@@ -193,6 +193,18 @@ TEST_F(PageDataFolders, AnUnusableCacheFolderIsReportedToo) {
   EXPECT_EQ(ready.error(), "cannot create " + home + "/.cache/lectaro: Not a directory");
 }
 
+TEST_F(PageDataFolders, ProvesRoomForAScriptAndLeavesNothingBehind) {
+  const std::string folder = root_.string();
+  for (std::uint64_t bytes : {std::uint64_t{0}, std::uint64_t{60'000}, kMaxStoredBytes}) {
+    const Status room = prove_room(folder, bytes);
+    EXPECT_TRUE(room.ok()) << bytes << ": " << room.error();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder)) << "the room check left a file";
+  const Status gone = prove_room(folder + "/gone", 10);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error(), "cannot write in " + folder + "/gone: No such file or directory");
+}
+
 TEST(OwnAddress, IsOnlyTheAppHostOfOurScheme) {
   struct Case {
     const char* uri;

@@ -161,7 +161,10 @@ int main(int argc, char** argv) {
   Builder builder;
   builder.invoke_handler(handle).setup([](App& app) -> Status {
     watch_stdin(app);
-    if (Status s = app.add_global_shortcuts(on_shortcut); !s) return s;
+    if (Status s =
+            app.add_global_shortcuts(on_shortcut, [](App&, const Shortcut&, const Status&) {});
+        !s)
+      return s;
     if (Status s = app.global_shortcuts()->register_shortcut({kSuper | kShift, "KeyP"}); !s)
       return s;
     say("setup done");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_host.h"
+#include "shell/shortcut.h"
 
 namespace lectaro {
 namespace {
@@ -281,6 +282,7 @@ TEST_F(CommandsTest, SetClickThrough) {
     caller.failure = c.window_failure;
     if (c.emit_fails) fresh_app.emit_failure = "no page";
     fresh_app.app_state().click_through = c.before;
+    ASSERT_TRUE(on_setup(fresh_app, fresh_app.app_state()).ok());
 
     const auto reply = handle_command(fresh_app, fresh_app.app_state(), caller, "set_click_through",
                                       {{"enabled", c.enabled}}, start.function());
@@ -294,6 +296,49 @@ TEST_F(CommandsTest, SetClickThrough) {
                                                      (c.enabled ? "true" : "false")});
     EXPECT_EQ(fresh_app.app_state().click_through, c.after);
     EXPECT_EQ(fresh_app.events(), c.events);
+  }
+}
+
+// With clicks passing through the window, its shortcut is the one way back.
+TEST_F(CommandsTest, ClickThroughIsNotTurnedOnWithoutItsShortcut) {
+  struct Case {
+    const char* name;
+    bool installed;
+    std::optional<std::string> lost;
+    bool before;
+    bool enabled;
+    std::optional<std::string> refusal;
+  };
+  const std::string needs =
+      "click-through needs its shortcut to turn it off again, and that is off: ";
+  const Case cases[] = {
+      {"lost, on", true, "the keyboard has no key in the KeyP position (AD10)", false, true,
+       needs + "the keyboard has no key in the KeyP position (AD10)"},
+      {"not installed, on", false, {}, false, true, needs + "global shortcuts are not installed"},
+      {"lost, off", true, "taken by another program", true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp fresh_app;
+    FakeWindow caller;
+    if (c.installed) {
+      ASSERT_TRUE(on_setup(fresh_app, fresh_app.app_state()).ok());
+    }
+    fresh_app.shortcuts.off = c.lost;
+    fresh_app.app_state().click_through = c.before;
+
+    const auto reply = handle_command(fresh_app, fresh_app.app_state(), caller, "set_click_through",
+                                      {{"enabled", c.enabled}});
+
+    if (c.refusal) {
+      EXPECT_EQ(reply.error(), *c.refusal);
+      EXPECT_TRUE(caller.calls.empty());
+      EXPECT_TRUE(fresh_app.events().empty());
+      EXPECT_EQ(fresh_app.app_state().click_through, c.before);
+    } else {
+      EXPECT_EQ(reply.value(), json());
+      EXPECT_EQ(fresh_app.app_state().click_through, c.enabled);
+    }
   }
 }
 

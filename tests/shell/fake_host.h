@@ -49,8 +49,13 @@ class FakeShortcuts : public host::GlobalShortcuts {
     registered.push_back(shortcut);
     return Ok{};
   }
+  Status held(const host::Shortcut&) const override {
+    if (off) return Error{*off};
+    return Ok{};
+  }
   std::vector<host::Shortcut> registered;
   std::optional<std::string> failure;
+  std::optional<std::string> off;  // every shortcut is lost, for this reason, when set
 };
 
 // Records what is sent, the payload as the JSON text the page would get;
@@ -93,9 +98,11 @@ class FakeApp : public host::App {
   }
   std::shared_ptr<host::EventSender> event_sender() override { return sent_; }
 
-  Status add_global_shortcuts(host::ShortcutHandler handler) override {
+  Status add_global_shortcuts(host::ShortcutHandler handler,
+                              host::ShortcutHoldHandler on_hold) override {
     if (add_failure) return Error{*add_failure};
     shortcut_handler = std::move(handler);
+    hold_handler = std::move(on_hold);
     return Ok{};
   }
   host::GlobalShortcuts* global_shortcuts() override {
@@ -112,6 +119,7 @@ class FakeApp : public host::App {
   std::optional<std::string>& emit_failure = sent_->failure;
   std::optional<std::string> add_failure;
   host::ShortcutHandler shortcut_handler;
+  host::ShortcutHoldHandler hold_handler;
   FakeShortcuts shortcuts;
 
  private:

@@ -138,6 +138,8 @@ TEST(ToggleShortcut, SharesTheSettingWithSetClickThrough) {
   FakeApp app;
   FakeWindow main;
   app.add_window(main);
+  ASSERT_TRUE(on_setup(app, app.app_state()).ok());
+  main.calls.clear();
 
   ASSERT_TRUE(
       handle_command(app, app.app_state(), main, "set_click_through", {{"enabled", true}}, {})
@@ -176,6 +178,34 @@ TEST(OnSetup, KeepsMainOnTopAndRegistersTheShortcut) {
     ASSERT_TRUE(app.shortcut_handler);
     app.shortcut_handler(app, kSuperShiftP, ShortcutState::Pressed);
     EXPECT_TRUE(app.app_state().click_through);
+    // And the hold handler tells the pages.
+    ASSERT_TRUE(app.hold_handler);
+    app.hold_handler(app, kSuperShiftP, Error{"lost"});
+    EXPECT_EQ(app.events().back(), (FakeApp::Event{"ui:shortcut", "\"lost\""}));
+  }
+}
+
+TEST(ShortcutHold, TellsThePagesWhetherTheToggleIsHeld) {
+  struct Case {
+    const char* name;
+    host::Shortcut shortcut;
+    Status held;
+    Events events;
+  };
+  const Case cases[] = {
+      {"lost",
+       kSuperShiftP,
+       Error{"global shortcut Super+Shift+KeyP is already taken by another program"},
+       {{"ui:shortcut",
+         "\"global shortcut Super+Shift+KeyP is already taken by another program\""}}},
+      {"held again", kSuperShiftP, Ok{}, {{"ui:shortcut", "null"}}},
+      {"another shortcut", {host::kSuper, "KeyP"}, Error{"lost"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApp app;
+    on_shortcut_hold(app, c.shortcut, c.held);
+    EXPECT_EQ(app.events(), c.events);
   }
 }
 

@@ -13,6 +13,6 @@ export const state = {
   lastFrameTime: performance.now(),
   isListening: false,
   appWindow: null,
-  // Why the window host cannot keep the script between runs, or null.
-  keepFailure: null,
+  // Why the click-through shortcut is not held, or null while it is.
+  shortcutOff: null,
 };

@@ -14,10 +14,18 @@ const KEY_STEP_WORDS = 5;
 const SELF_CHECK_DELAY_MS = 300;
 const NO_DRAG_SELECTOR = 'button, input, textarea, select, label';
 
-function setStatus(text, isError = false) {
+function paintStatus(text, isError) {
   elements.status.textContent = text;
   elements.status.classList.toggle('err', isError);
   placeStatus();
+}
+
+// What a save failure covered, shown again once the script is kept.
+let statusUnderSaveFailure = null;
+
+function setStatus(text, isError = false) {
+  statusUnderSaveFailure = null;
+  paintStatus(text, isError);
 }
 
 function idleStatus() {
@@ -66,25 +74,57 @@ function resetToStart() {
 }
 
 function showSaveFailure(reason) {
-  setStatus(`Không lưu được kịch bản: ${reason}`, true);
+  statusUnderSaveFailure ??= {
+    text: elements.status.textContent,
+    isError: elements.status.classList.contains('err'),
+  };
+  paintStatus(`Không lưu được kịch bản: ${reason}`, true);
+}
+
+// WebKit keeps local storage as UTF-16.
+const storedBytes = (text) => text.length * 2;
+
+// Storage takes the text at once, but the disk may not: the host says whether
+// it can keep it (its folder and the room there), or why not.
+async function checkKept(text) {
+  const reason = await invoke('host:storage.check', { bytes: storedBytes(text) });
+  if (reason !== null) showSaveFailure(reason);
+  else if (statusUnderSaveFailure) setStatus(statusUnderSaveFailure.text, statusUnderSaveFailure.isError);
 }
 
 // The text stays on display and in the editor; only keeping it for the next start failed.
-function showScript(text) {
+function loadAndSave(text) {
   try {
     loadScript(text);
+    return true;
   } catch (err) {
     console.error('saving the script failed', err);
     showSaveFailure(err);
-    return;
+    return false;
   }
-  // Storage took the text, but only for this run: the host could not keep it on disk.
-  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
+}
+
+function showScript(text) {
+  if (loadAndSave(text)) checkKept(text);
 }
 
 function showClickThrough(enabled) {
-  if (enabled) setStatus(`Xuyên chuột BẬT — nhấn ${SHORTCUT} để tắt`);
-  else idleStatus();
+  if (!enabled) idleStatus();
+  else if (state.shortcutOff === null) setStatus(`Xuyên chuột BẬT — nhấn ${SHORTCUT} để tắt`);
+  else setStatus(`Xuyên chuột BẬT — ${SHORTCUT} không dùng được: ${state.shortcutOff}`, true);
+}
+
+// The host refuses click-through while nothing could turn it off again.
+async function setClickThrough(enabled) {
+  const done = invoke('set_click_through', { enabled });
+  showClickThrough(enabled);
+  if (!enabled) return done;
+  try {
+    await done;
+  } catch (err) {
+    elements.clickThrough.checked = false;
+    setStatus(`Không bật được xuyên chuột: ${err}`, true);
+  }
 }
 
 function requestMeasure() {
@@ -106,6 +146,12 @@ function onAsrError({ payload }) {
 function onClickThroughEvent({ payload }) {
   elements.clickThrough.checked = payload;
   showClickThrough(payload);
+}
+
+function onShortcutEvent({ payload }) {
+  state.shortcutOff = payload;
+  showShortcut();
+  if (elements.clickThrough.checked) showClickThrough(true);
 }
 
 function installControls() {
@@ -130,11 +176,7 @@ function installControls() {
   elements.onTop.addEventListener('change', () => {
     invoke('set_always_on_top', { enabled: elements.onTop.checked });
   });
-  elements.clickThrough.addEventListener('change', () => {
-    const enabled = elements.clickThrough.checked;
-    invoke('set_click_through', { enabled });
-    showClickThrough(enabled);
-  });
+  elements.clickThrough.addEventListener('change', () => setClickThrough(elements.clickThrough.checked));
 }
 
 // The window has no frame: the bar and the stage outside the words move it.
@@ -199,19 +241,23 @@ function reportSelfCheck() {
   if ('drift' in result) setStatus(`Lỗi đo vị trí chữ (drift ${Math.round(result.drift)}px)`, true);
 }
 
-function nameShortcut() {
+function showShortcut() {
   const hint = document.querySelector('#bar .hint');
   hint.textContent = SHORTCUT;
-  hint.closest('label').title = `Cho phép click xuyên qua cửa sổ. Nhấn ${SHORTCUT} để bật/tắt.`;
+  hint.classList.toggle('off', state.shortcutOff !== null);
+  hint.closest('label').title =
+    state.shortcutOff === null
+      ? `Cho phép click xuyên qua cửa sổ. Nhấn ${SHORTCUT} để bật/tắt.`
+      : `Cho phép click xuyên qua cửa sổ. ${SHORTCUT} không dùng được: ${state.shortcutOff}`;
 }
 
 export async function startPage() {
-  nameShortcut();
+  showShortcut();
   // Runs after each layout that changed the bar's size, before that frame is drawn.
   new ResizeObserver(placeStatus).observe(elements.status.parentElement);
   const text = localStorage.getItem(SCRIPT_KEY) ?? defaultScript;
   elements.editor.value = text;
-  showScript(text);
+  loadAndSave(text);
   try {
     await invoke('model_status', {});
     setStatus(READY);
@@ -219,13 +265,13 @@ export async function startPage() {
     setStatus(`Chưa có model: ${err}`, true);
   }
   // Shown over the model's status: a missing model is named again at Start, a lost script never.
-  state.keepFailure = await invoke('host:storage.check', {});
-  if (state.keepFailure !== null) showSaveFailure(state.keepFailure);
+  await checkKept(text);
   await listen('asr:hypothesis', onHypothesis);
   await listen('asr:vad', ({ payload }) => state.follower.setSpeaking(payload));
   await listen('asr:error', onAsrError);
   installControls();
   await listen('ui:click-through', onClickThroughEvent);
+  await listen('ui:shortcut', onShortcutEvent);
   state.appWindow = currentWindow();
   document.addEventListener('mousedown', onMouseDown);
   elements.script.addEventListener('click', onScriptClick);
