@@ -328,7 +328,7 @@ TEST_F(CommandsTest, ClickThroughIsNotTurnedOnWithoutItsShortcut) {
     fresh_app.app_state().click_through = c.before;
 
     const auto reply = handle_command(fresh_app, fresh_app.app_state(), caller, "set_click_through",
-                                      {{"enabled", c.enabled}});
+                                      {{"enabled", c.enabled}}, start.function());
 
     if (c.refusal) {
       EXPECT_EQ(reply.error(), *c.refusal);
