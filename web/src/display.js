@@ -10,7 +10,7 @@ export const SCRIPT_KEY = 'lectaro.script';
 const MAX_FRAME_STEP_S = 0.1;
 // More words than this change state at once only in a jump.
 const JUMP_WORDS = 60;
-const JUMPING = 'jumping';
+const JUMPED = 'jumped';
 const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
 
 // One paragraph of the script on display: its text, its tokens, and the
@@ -154,6 +154,13 @@ function changedWords(from, to, current) {
   return { changed, fading };
 }
 
+// A jump's words take their colours at once; the next change of a paragraph's
+// words fades again. Marking paragraphs rather than the block leaves the style
+// of the words outside the jump alone.
+function markJumped(element, jump) {
+  if (element.classList.contains(JUMPED) !== jump) element.classList.toggle(JUMPED, jump);
+}
+
 function restyle(current) {
   const spans = state.wordSpans;
   const last = state.lastNowIndex;
@@ -161,9 +168,15 @@ function restyle(current) {
   const to = last === -1 ? spans.length - 1 : Math.min(spans.length - 1, Math.max(current, last));
   const { changed, fading } = changedWords(from, to, current);
   // A colour fade for each of thousands of words would hold up the frames for its whole length.
-  if (fading > JUMP_WORDS) elements.script.classList.add(JUMPING);
+  const jump = fading > JUMP_WORDS;
+  let paragraphEnd = -1;
   // Untouched words keep their colour transition running undisturbed.
   for (const i of changed) {
+    if (i >= paragraphEnd) {
+      const para = paragraphOf(i);
+      paragraphEnd = state.paragraphStarts[para] + state.paragraphs[para].tokens.length;
+      markJumped(state.paragraphs[para].element, jump);
+    }
     const s = wordState(i, current);
     spans[i].dataset.s = s;
     spans[i].className = CLASS_OF[s];
@@ -185,8 +198,6 @@ export function renderFrame() {
   if (n === 0 || state.wordCenters.length === 0) return;
   const current = Math.min(Math.max(Math.floor(p + 0.5), 0), n - 1);
   const block = elements.script;
-  // The jump's words have taken their colours; later changes fade again.
-  if (block.classList.contains(JUMPING)) block.classList.remove(JUMPING);
   // Read before the restyle writes: read after, they would force the style work into this call.
   const anchor = block.parentElement.clientHeight * state.follower.cfg.anchorRatio;
   const y = centreAt(p);
