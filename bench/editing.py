@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Figures of a long script in the real program (WebKitGTK) on a private X display:
-keystroke to painted at 5,000 and 30,000 words, a burst of 10 keys at 5,000 words,
+keystroke to painted at 5,000 and 30,000 words (and in the text area alone, the display
+not rebuilt: the floor the engine sets), a burst of 10 keys at 5,000 words,
 the longest gap between two frames around a relocation across 10,000 words and the
 jump back, and start-up with a saved 50,000-word script against the same page laid
 out statically (MiniBrowser, the same engine, on a plain HTML file). Each figure is
 also given as a ratio to the 61-word sample (or to the static page), all from one run.
 
 Needs the test build (cmake --preset e2e && cmake --build --preset e2e) and the page
-built into dist/. Prints figures; asserts nothing."""
+built into dist/; LECTARO_E2E_PROGRAM names another build to measure. Start-up is timed
+from the spawn (the host's start included, as a user sees it) and from the page's own
+time origin. Prints figures; asserts nothing."""
 
 import json
 import os
@@ -78,17 +81,17 @@ const fresh = window.__keys === undefined;
 window.__keys = { down: [], painted: [] };
 if (fresh) {
   window.addEventListener('keydown', () => window.__keys.down.push(performance.now()), true);
-  const editor = document.getElementById('editor');
-  editor.addEventListener('input', () => {
-    const length = editor.value.length;
+  // Before the page's own handler, which EDITOR_ALONE may keep the input from.
+  window.addEventListener('input', (event) => {
+    const length = event.target.value.length;
     requestAnimationFrame(() => requestAnimationFrame(() =>
       window.__keys.painted.push([performance.now(), length])));
-  });
+  }, true);
 }
 """
 
 
-def open_editor_at_middle(desktop, app, text):
+def open_editor_at_middle(app, text):
     """The editor shown and focused, the caret at the end of the middle paragraph."""
     middle = text.find("\n\n", len(text) // 2)
     caret = middle if middle >= 0 else len(text)
@@ -107,7 +110,7 @@ EDITOR_ALONE = ("window.__editorAlone = (e) => e.stopImmediatePropagation();"
 def keystrokes(desktop, app, text, editor_alone=False):
     """Median keystroke-to-painted time in ms, one key at a time."""
     load(app, text)
-    open_editor_at_middle(desktop, app, text)
+    open_editor_at_middle(app, text)
     app.page(KEY_TIMER)
     if editor_alone:
         app.page(EDITOR_ALONE)
@@ -127,7 +130,7 @@ def keystrokes(desktop, app, text, editor_alone=False):
 def burst(desktop, app, text):
     """ms from the first of 10 keys sent at once to the frame after the one that drew the last."""
     load(app, text)
-    open_editor_at_middle(desktop, app, text)
+    open_editor_at_middle(app, text)
     app.page(KEY_TIMER)
     expected = len(text) + len(BURST)
     desktop.xdotool("type", "--delay", "0", BURST)
