@@ -288,3 +288,77 @@ test('a word wider than the line breaks inside the line, and is highlighted and 
   }
   await page.close();
 });
+
+test('an edit keeps the paragraphs it did not change, and the display reads as if the script were loaded anew', async () => {
+  const [a, b, c] = ['Một hai ba bốn.', 'Năm sáu bảy tám chín.', 'Mười mười một mười hai.'];
+  const { page, errors } = await startedPage({ saved: [a, b, c].join('\n\n') });
+  // Labels each paragraph element not labelled yet: a kept element keeps its label.
+  const mark = (label) =>
+    page.evaluate((l) => {
+      document.querySelectorAll('#script .para').forEach((p, i) => {
+        p.dataset.mark ??= `${l}${i}`;
+      });
+    }, label);
+  const shown = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#script .para')].map((p) => [p.dataset.mark ?? '', p.textContent]),
+    );
+  await mark('start');
+  await clickWord(page, 10);
+  await waitUntilReading(page, 10);
+  // The middle paragraph grows to several lines first, so every word after it moves down.
+  const long = `Năm sáu bảy tám chín ${'rất dài '.repeat(30)}hết.`;
+  const edits = [
+    {
+      pieces: [a, long, c],
+      shown: [
+        ['start0', a],
+        ['', long],
+        ['start2', c],
+      ],
+    },
+    {
+      pieces: [a, 'Năm sáu', 'bảy tám chín.', c],
+      shown: [
+        ['start0', a],
+        ['', 'Năm sáu'],
+        ['', 'bảy tám chín.'],
+        ['start2', c],
+      ],
+    },
+    {
+      pieces: [a, b, c],
+      shown: [
+        ['start0', a],
+        ['', b],
+        ['start2', c],
+      ],
+    },
+    { pieces: ['', c], shown: [['start2', c]] },
+  ];
+  for (const [n, edit] of edits.entries()) {
+    const where = JSON.stringify(edit.pieces);
+    await page.click('#toggle-editor');
+    await page.locator('#editor').fill(edit.pieces.join('\n\n'));
+    await page.click('#toggle-editor');
+    await waitUntilReading(page, 0);
+    assert.deepEqual(
+      await shown(),
+      edit.shown.map(([label, text]) => [label, `${text} `]),
+      where,
+    );
+    const { states } = await reading(page);
+    assert.deepEqual(
+      states,
+      states.map((_, i) => (i === 0 ? 'now' : 'next')),
+      where,
+    );
+    // The last word, measured where the edit moved it. It lies below the stage, where a
+    // pointer would first scroll the stage: the page clicks it.
+    await page.evaluate((i) => document.querySelectorAll('#script .w')[i].click(), states.length - 1);
+    await waitUntilReading(page, states.length - 1);
+    await mark(`edit${n}`);
+  }
+  assert.deepEqual(errors, []);
+  await page.close();
+});

@@ -1,5 +1,6 @@
 // The reading display: word elements, their measured centres, highlight and scroll.
-import { tokenizeScript } from './words.js';
+import { scriptPieces, tokenizePiece } from './words.js';
+import { diffPieces } from './script-diff.js';
 import { ScriptTracker } from './tracker.js';
 import { elements } from './elements.js';
 import { state } from './page-state.js';
@@ -7,34 +8,84 @@ import { state } from './page-state.js';
 export const SCRIPT_KEY = 'lectaro.script';
 
 const MAX_FRAME_STEP_S = 0.1;
+// More words than this change state at once only in a jump.
+const JUMP_WORDS = 60;
+const JUMPED = 'jumped';
+const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
 
-export function loadScript(text) {
-  state.tokens = tokenizeScript(text);
-  state.tracker = new ScriptTracker(state.tokens);
-  state.follower.reset(0);
-  elements.script.replaceChildren();
-  state.wordSpans = [];
-  let para = null;
-  state.tokens.forEach((token, i) => {
-    if (i === 0 || token.para !== state.tokens[i - 1].para) {
-      para = document.createElement('p');
-      para.className = 'para';
-      elements.script.append(para);
-    }
+// One paragraph of the script on display: its text, its tokens, and the
+// element with one span per token (none for a piece without tokens).
+function buildParagraph(piece) {
+  const tokens = tokenizePiece(piece, 0);
+  if (tokens.length === 0) return { piece, tokens, element: null, spans: [] };
+  const element = document.createElement('p');
+  element.className = 'para';
+  const spans = tokens.map((token) => {
     const span = document.createElement('span');
     span.className = 'w';
     span.textContent = token.raw;
-    para.append(span, ' ');
-    state.wordSpans.push(span);
+    element.append(span, ' ');
+    return span;
   });
+  return { piece, tokens, element, spans };
+}
+
+// Builds only the paragraphs that the text changed; the others keep their
+// tokens, elements and measured centres.
+function showParagraphs(text) {
+  const before = state.paragraphs;
+  const pieces = scriptPieces(text);
+  const { head, tail } = diffPieces(
+    before.map((p) => p.piece),
+    pieces,
+  );
+  const kept = before.slice(before.length - tail);
+  for (const gone of before.slice(head, before.length - tail)) gone.element?.remove();
+  const added = pieces.slice(head, pieces.length - tail).map(buildParagraph);
+  const next = kept.find((p) => p.element)?.element ?? null;
+  const fragment = document.createDocumentFragment();
+  for (const p of added) if (p.element) fragment.append(p.element);
+  elements.script.insertBefore(fragment, next);
+  state.paragraphs = [...before.slice(0, head), ...added, ...kept];
+  return state.paragraphs.slice(0, head).reduce((words, p) => words + p.tokens.length, 0);
+}
+
+export function loadScript(text) {
+  const unchangedWords = showParagraphs(text);
+  const tokens = [];
+  const spans = [];
+  const starts = [];
+  state.paragraphs.forEach((p, para) => {
+    starts.push(tokens.length);
+    p.tokens.forEach((token, k) => {
+      token.para = para;
+      tokens.push(token);
+      spans.push(p.spans[k]);
+    });
+  });
+  state.tokens = tokens;
+  state.tracker = new ScriptTracker(tokens);
+  state.follower.reset(0);
+  state.wordSpans = spans;
+  state.paragraphStarts = starts;
+  // Words above the first change keep their place; the rest are measured when shown.
+  if (tokens.length > 0) {
+    const centres = new Array(tokens.length);
+    for (let i = 0; i < unchangedWords; i += 1) centres[i] = state.wordCenters[i];
+    state.wordCenters = centres;
+  }
   try {
     localStorage.setItem(SCRIPT_KEY, text);
   } finally {
     // A refused save (storage full or unavailable) still leaves the display whole;
     // the failure passes on to the caller.
     state.lastNowIndex = -1;
-    requestAnimationFrame(() => measureWords());
   }
+}
+
+// After a change of font size or window size: every centre is measured again when it is needed.
+export function forgetCentres() {
+  if (state.wordSpans.length > 0) state.wordCenters = new Array(state.wordSpans.length);
 }
 
 export function measureWords() {
@@ -44,13 +95,42 @@ export function measureWords() {
   block.style.transform = 'none';
   try {
     const top = block.getBoundingClientRect().top;
-    state.wordCenters = state.wordSpans.map((span) => {
-      const box = span.getBoundingClientRect();
-      return box.top - top + box.height / 2;
-    });
+    state.wordCenters = state.wordSpans.map((span) => centreBelow(span, top));
   } finally {
     block.style.transform = saved;
   }
+}
+
+function centreBelow(span, top) {
+  const box = span.getBoundingClientRect();
+  return box.top - top + box.height / 2;
+}
+
+// The paragraph that holds word i: the last whose first word is at or before it.
+function paragraphOf(i) {
+  const starts = state.paragraphStarts;
+  let low = 0;
+  let high = starts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (starts[mid] <= i) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+// Word i's centre, measured with the rest of its paragraph when it has none yet.
+// Differences of boxes that the block's translate moves alike do not depend on it.
+function centreOf(i) {
+  const centres = state.wordCenters;
+  if (centres[i] !== undefined) return centres[i];
+  const para = paragraphOf(i);
+  const first = state.paragraphStarts[para];
+  const top = elements.script.getBoundingClientRect().top;
+  state.paragraphs[para].spans.forEach((span, k) => {
+    centres[first + k] = centreBelow(span, top);
+  });
+  return centres[i];
 }
 
 function wordState(i, current) {
@@ -58,28 +138,57 @@ function wordState(i, current) {
   return i === current ? 'now' : 'next';
 }
 
+// Words whose state changes, by index, and how many of them had one before:
+// a word shown for the first time has no colour to fade from. The class list
+// holds the state as dataset.s does and reads faster.
+function changedWords(from, to, current) {
+  const spans = state.wordSpans;
+  const changed = [];
+  let fading = 0;
+  for (let i = from; i <= to; i += 1) {
+    const className = spans[i].className;
+    if (className === CLASS_OF[wordState(i, current)]) continue;
+    changed.push(i);
+    if (className !== 'w') fading += 1;
+  }
+  return { changed, fading };
+}
+
+// A jump's words take their colours at once; the next change of a paragraph's
+// words fades again. Marking paragraphs rather than the block leaves the style
+// of the words outside the jump alone.
+function markJumped(element, jump) {
+  if (element.classList.contains(JUMPED) !== jump) element.classList.toggle(JUMPED, jump);
+}
+
 function restyle(current) {
   const spans = state.wordSpans;
   const last = state.lastNowIndex;
   const from = last === -1 ? 0 : Math.min(current, last);
   const to = last === -1 ? spans.length - 1 : Math.min(spans.length - 1, Math.max(current, last));
-  for (let i = from; i <= to; i += 1) {
-    const s = wordState(i, current);
-    // Untouched words keep their colour transition running undisturbed.
-    if (spans[i].dataset.s !== s) {
-      spans[i].dataset.s = s;
-      spans[i].className = `w ${s}`;
+  const { changed, fading } = changedWords(from, to, current);
+  // A colour fade for each of thousands of words would hold up the frames for its whole length.
+  const jump = fading > JUMP_WORDS;
+  let paragraphEnd = -1;
+  // Untouched words keep their colour transition running undisturbed.
+  for (const i of changed) {
+    if (i >= paragraphEnd) {
+      const para = paragraphOf(i);
+      paragraphEnd = state.paragraphStarts[para] + state.paragraphs[para].tokens.length;
+      markJumped(state.paragraphs[para].element, jump);
     }
+    const s = wordState(i, current);
+    spans[i].dataset.s = s;
+    spans[i].className = CLASS_OF[s];
   }
   state.lastNowIndex = current;
 }
 
 function centreAt(p) {
-  const centers = state.wordCenters;
-  const last = centers.length - 1;
+  const last = state.wordCenters.length - 1;
   const f = Math.floor(p);
-  const lower = centers[Math.min(Math.max(f, 0), last)];
-  const upper = centers[Math.max(0, Math.min(f + 1, last))];
+  const lower = centreOf(Math.min(Math.max(f, 0), last));
+  const upper = centreOf(Math.max(0, Math.min(f + 1, last)));
   return lower + (upper - lower) * (p - f);
 }
 
@@ -89,10 +198,11 @@ export function renderFrame() {
   if (n === 0 || state.wordCenters.length === 0) return;
   const current = Math.min(Math.max(Math.floor(p + 0.5), 0), n - 1);
   const block = elements.script;
-  // Read before the restyle writes: read after, it would force the style work into this call.
+  // Read before the restyle writes: read after, they would force the style work into this call.
   const anchor = block.parentElement.clientHeight * state.follower.cfg.anchorRatio;
+  const y = centreAt(p);
   if (current !== state.lastNowIndex) restyle(current);
-  block.style.transform = `translateY(${anchor - centreAt(p)}px)`;
+  block.style.transform = `translateY(${anchor - y}px)`;
 }
 
 export function frameLoop(t) {

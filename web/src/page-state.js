@@ -4,6 +4,10 @@ import { ScrollFollower } from './follower.js';
 
 export const state = {
   tokens: [],
+  // The script on display, one record per paragraph (see display.js), and the
+  // index of each one's first word.
+  paragraphs: [],
+  paragraphStarts: [],
   tracker: new ScriptTracker([]),
   follower: new ScrollFollower(),
   heard: new HeardWordBuffer(24),

@@ -1,7 +1,7 @@
 // Page controls, status line, keys, mouse gestures and start-up.
 import { placeStatus } from './bar.js';
 import { currentWindow, invoke, listen } from './bridge.js';
-import { SCRIPT_KEY, frameLoop, loadScript, measureWords } from './display.js';
+import { SCRIPT_KEY, forgetCentres, frameLoop, loadScript } from './display.js';
 import { elements } from './elements.js';
 import { state } from './page-state.js';
 import { defaultScript } from './sample-script.js';
@@ -127,10 +127,6 @@ async function setClickThrough(enabled) {
   }
 }
 
-function requestMeasure() {
-  requestAnimationFrame(() => measureWords());
-}
-
 function onHypothesis({ payload }) {
   const result = handleHypothesis(state.heard, state.tracker, payload);
   state.follower.setTarget(result.cursor);
@@ -163,9 +159,9 @@ function installControls() {
   });
   elements.fontSize.addEventListener('input', () => {
     elements.script.style.fontSize = `${elements.fontSize.value}px`;
-    requestMeasure();
+    forgetCentres();
   });
-  window.addEventListener('resize', requestMeasure);
+  window.addEventListener('resize', forgetCentres);
   elements.opacity.addEventListener('input', () => {
     const alpha = Math.max(0.15, Number(elements.opacity.value) / 100);
     document.documentElement.style.setProperty('--bg-alpha', String(alpha));

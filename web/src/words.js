@@ -266,29 +266,38 @@ function paragraphBreakEnd(text, i) {
   return lastLineFeed > i ? lastLineFeed + 1 : -1;
 }
 
-export function tokenizeScript(text) {
-  const tokens = [];
-  let para = 0;
-  const appendWord = (start, end) => {
-    const raw = text.slice(start, end);
-    const plain = plainForm(raw);
-    if (plain === '') return;
-    const token = wordRecord(raw, plain);
-    token.para = para;
-    tokens.push(token);
-  };
+// The texts between paragraph breaks, in order: piece i holds paragraph i.
+export function scriptPieces(text) {
+  const pieces = [];
   let pieceStart = 0;
   for (let i = 0; i < text.length; i++) {
     if (text.charCodeAt(i) !== LINE_FEED) continue;
     const breakEnd = paragraphBreakEnd(text, i);
     if (breakEnd < 0) continue;
-    forEachWord(text, pieceStart, i, appendWord);
-    para++;
+    pieces.push(text.slice(pieceStart, i));
     pieceStart = breakEnd;
     i = breakEnd - 1;
   }
-  forEachWord(text, pieceStart, text.length, appendWord);
+  pieces.push(text.slice(pieceStart));
+  return pieces;
+}
+
+// The script tokens of one piece, numbered as paragraph para.
+export function tokenizePiece(piece, para) {
+  const tokens = [];
+  forEachWord(piece, 0, piece.length, (start, end) => {
+    const raw = piece.slice(start, end);
+    const plain = plainForm(raw);
+    if (plain === '') return;
+    const token = wordRecord(raw, plain);
+    token.para = para;
+    tokens.push(token);
+  });
   return tokens;
+}
+
+export function tokenizeScript(text) {
+  return scriptPieces(text).flatMap((piece, para) => tokenizePiece(piece, para));
 }
 
 // The runs of non-white-space in text, in order.
