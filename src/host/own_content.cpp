@@ -22,14 +22,16 @@ const char* requested_address(WebKitPolicyDecision* decision) {
 
 // Redirects end here too. The main frame takes the page document alone: any
 // other file of ours would replace the application with its text.
-bool is_own_response(WebKitResponsePolicyDecision* decision, const std::string& document) {
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  const char* uri = webkit_uri_response_get_uri(response);
+bool is_own_response(WebKitResponsePolicyDecision* decision, const char* uri,
+                     const std::string& document) {
   if (!uri || !is_own_address(uri)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   return !webkit_response_policy_decision_is_main_frame_main_resource(decision) ||
          may_show_in_main_frame(uri, webkit_uri_response_get_status_code(response), document);
 }
 
+// WebKit remakes the text of an address on each call for it, freeing the one
+// it gave before: the address is read once per decision.
 gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                      gpointer document) {
   const char* uri = nullptr;
@@ -45,7 +47,7 @@ gboolean decide_load(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolic
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
-      allowed = is_own_response(response, *static_cast<const std::string*>(document));
+      allowed = is_own_response(response, uri, *static_cast<const std::string*>(document));
       break;
     }
   }
