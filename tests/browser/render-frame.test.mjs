@@ -176,3 +176,83 @@ test('frameLoop counts a long pause between frames as 0.1 s', async () => {
   assert.ok(Math.abs(positions.second - oneFrame) < 1e-9, `second frame at ${positions.second}`);
   assert.equal(positions.last, 1500 + 1000 / 60);
 });
+
+test('renderFrame: a jump across paragraphs draws what a walk word by word draws, without a fade per word', async () => {
+  const result = await page.evaluate(() => {
+    const { state, loadScript, renderFrame } = window.__display;
+    // Paragraphs of 3, 1, 70, 2 and 80 words, and one with no word at all.
+    const para = (size, tag) => Array.from({ length: size }, (_, i) => `${tag}${i}`).join(' ');
+    loadScript([para(3, 'a'), para(1, 'b'), '—', para(70, 'c'), para(2, 'd'), para(80, 'e')].join('\n\n'));
+    state.wordCenters = state.wordSpans.map(() => 20);
+    const drawn = () => {
+      for (const a of document.getAnimations()) a.finish();
+      return state.wordSpans.map((s) => {
+        const style = getComputedStyle(s);
+        const whole = ['read', 'next'].find((c) => s.parentElement.classList.contains(`all-${c}`));
+        return `${s.dataset.s ?? whole}:${style.color}:${style.textShadow}`;
+      });
+    };
+    const show = (p) => {
+      state.follower.reset(p);
+      renderFrame();
+    };
+    // The walk: every word in turn, from the first to the last and back.
+    const walked = new Map();
+    const n = state.wordSpans.length;
+    for (const i of [...Array(n).keys(), ...[...Array(n).keys()].reverse()]) {
+      show(i);
+      walked.set(i, drawn());
+    }
+    // Jumps: forward and back across whole paragraphs, within one, to either end,
+    // and after -1 (a click, a reset or a new script asks for every word).
+    const jumps = [
+      [0, 150],
+      [150, 5],
+      [5, 4],
+      [4, 155],
+      [155, 0],
+      [40, 76],
+      [76, -1, 2],
+      [2, -1, 120],
+    ];
+    const rows = [];
+    for (const [from, to, again] of jumps) {
+      show(from);
+      drawn();
+      const observer = new MutationObserver(() => {});
+      for (const s of state.wordSpans) observer.observe(s, { attributes: true });
+      if (to === -1) state.lastNowIndex = -1;
+      const target = to === -1 ? again : to;
+      show(target);
+      const touched = new Set(observer.takeRecords().map((r) => state.wordSpans.indexOf(r.target)));
+      observer.disconnect();
+      const fading = document.getAnimations().length;
+      rows.push({
+        jump: `${from}→${target}`,
+        same: drawn().join() === walked.get(target).join(),
+        touched: touched.size,
+        fading,
+      });
+    }
+    const looks = [...new Set(walked.get(76))].sort();
+    return { n, rows, looks };
+  });
+  assert.equal(result.n, 156);
+  assert.deepEqual(result.looks, [
+    'next:rgb(203, 213, 224):none',
+    'now:rgb(255, 255, 255):rgba(99, 179, 237, 0.5) 0px 0px 24px',
+    'read:rgb(74, 85, 104):none',
+  ]);
+  // Only the paragraphs that held the old and the new current word are written word by word;
+  // 37 words is a step, and each of them fades.
+  assert.deepEqual(result.rows, [
+    { jump: '0→150', same: true, touched: 3 + 80, fading: 0 },
+    { jump: '150→5', same: true, touched: 80 + 70, fading: 0 },
+    { jump: '5→4', same: true, touched: 2, fading: 2 },
+    { jump: '4→155', same: true, touched: 70 + 80, fading: 0 },
+    { jump: '155→0', same: true, touched: 80 + 3, fading: 0 },
+    { jump: '40→76', same: true, touched: 70 + 80, fading: 37 },
+    { jump: '76→2', same: true, touched: 80 + 3, fading: 0 },
+    { jump: '2→120', same: true, touched: 3 + 80, fading: 0 },
+  ]);
+});

@@ -10,7 +10,6 @@ export const SCRIPT_KEY = 'lectaro.script';
 const MAX_FRAME_STEP_S = 0.1;
 // More words than this change state at once only in a jump.
 const JUMP_WORDS = 60;
-const JUMPED = 'jumped';
 const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
 
 // One paragraph of the script on display: its text, its tokens, and the
@@ -138,49 +137,92 @@ function wordState(i, current) {
   return i === current ? 'now' : 'next';
 }
 
-// Words whose state changes, by index, and how many of them had one before:
-// a word shown for the first time has no colour to fade from. The class list
-// holds the state as dataset.s does and reads faster.
-function changedWords(from, to, current) {
-  const spans = state.wordSpans;
-  const changed = [];
+// The state that every word of paragraph para has for current index c, or 'mixed'
+// for the paragraph that holds c: only that one carries a state on each word.
+function paragraphTarget(para, c) {
+  const first = state.paragraphStarts[para];
+  if (first > c) return 'next';
+  return first + state.paragraphs[para].tokens.length <= c ? 'read' : 'mixed';
+}
+
+// A word's state as drawn: its own, or its paragraph's when the paragraph is whole.
+function shownState(p, k) {
+  return p.shown === 'mixed' ? p.spans[k].dataset.s : p.shown;
+}
+
+// The words of paragraph para (from lo to hi) whose drawn state changes, with
+// their new state, and how many of them had a state before: a word shown for
+// the first time has no colour to fade from.
+function paragraphChanges(para, target, c, lo, hi) {
+  const p = state.paragraphs[para];
+  const first = state.paragraphStarts[para];
+  const words = [];
   let fading = 0;
-  for (let i = from; i <= to; i += 1) {
-    const className = spans[i].className;
-    if (className === CLASS_OF[wordState(i, current)]) continue;
-    changed.push(i);
-    if (className !== 'w') fading += 1;
+  if (target !== 'mixed') {
+    if (p.shown === target) return { words, fading };
+    for (let k = 0; k < p.spans.length; k += 1) {
+      const before = shownState(p, k);
+      if (before !== undefined && before !== target) fading += 1;
+    }
+    return { words, fading };
   }
-  return { changed, fading };
+  const from = p.shown === 'mixed' ? lo : 0;
+  const to = p.shown === 'mixed' ? hi : p.spans.length - 1;
+  for (let k = from; k <= to; k += 1) {
+    const s = wordState(first + k, c);
+    const before = shownState(p, k);
+    // A word of a whole paragraph takes its own class even when its colour stays.
+    if (before === s && p.shown === 'mixed') continue;
+    words.push([k, s]);
+    if (before !== undefined && before !== s) fading += 1;
+  }
+  return { words, fading };
 }
 
-// A jump's words take their colours at once; the next change of a paragraph's
-// words fades again. Marking paragraphs rather than the block leaves the style
-// of the words outside the jump alone.
-function markJumped(element, jump) {
-  if (element.classList.contains(JUMPED) !== jump) element.classList.toggle(JUMPED, jump);
+const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next', mixed: 'para' };
+
+// A jump's words take their colours at once; the next change of the paragraph
+// fades again. Paragraphs outside the restyle are left alone, their fades too.
+function applyParagraph(para, target, words, jump) {
+  const p = state.paragraphs[para];
+  const className = PARAGRAPH_CLASS[target] + (jump ? ' jumped' : '');
+  if (target !== 'mixed' && p.shown === 'mixed') {
+    for (const span of p.spans) {
+      span.className = 'w';
+      delete span.dataset.s;
+    }
+  }
+  for (const [k, s] of words) {
+    p.spans[k].dataset.s = s;
+    p.spans[k].className = CLASS_OF[s];
+  }
+  if (p.element.className !== className) p.element.className = className;
+  p.shown = target;
 }
 
+// Whole paragraphs take their state from one class, so a jump across thousands
+// of words changes a class per paragraph, not per word.
 function restyle(current) {
-  const spans = state.wordSpans;
   const last = state.lastNowIndex;
+  const n = state.wordSpans.length;
   const from = last === -1 ? 0 : Math.min(current, last);
-  const to = last === -1 ? spans.length - 1 : Math.min(spans.length - 1, Math.max(current, last));
-  const { changed, fading } = changedWords(from, to, current);
+  const to = last === -1 ? n - 1 : Math.min(n - 1, Math.max(current, last));
+  const plans = [];
+  let fading = 0;
+  for (let para = paragraphOf(from); para <= paragraphOf(to); para += 1) {
+    if (!state.paragraphs[para].element) continue;
+    const first = state.paragraphStarts[para];
+    const size = state.paragraphs[para].tokens.length;
+    const target = paragraphTarget(para, current);
+    const lo = Math.max(from - first, 0);
+    const hi = Math.min(to - first, size - 1);
+    const changes = paragraphChanges(para, target, current, lo, hi);
+    fading += changes.fading;
+    if (changes.words.length > 0 || state.paragraphs[para].shown !== target) plans.push({ para, target, ...changes });
+  }
   // A colour fade for each of thousands of words would hold up the frames for its whole length.
   const jump = fading > JUMP_WORDS;
-  let paragraphEnd = -1;
-  // Untouched words keep their colour transition running undisturbed.
-  for (const i of changed) {
-    if (i >= paragraphEnd) {
-      const para = paragraphOf(i);
-      paragraphEnd = state.paragraphStarts[para] + state.paragraphs[para].tokens.length;
-      markJumped(state.paragraphs[para].element, jump);
-    }
-    const s = wordState(i, current);
-    spans[i].dataset.s = s;
-    spans[i].className = CLASS_OF[s];
-  }
+  for (const { para, target, words } of plans) applyParagraph(para, target, words, jump);
   state.lastNowIndex = current;
 }
 
