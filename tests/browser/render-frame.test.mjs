@@ -216,23 +216,28 @@ test('renderFrame: a jump across paragraphs draws what a walk word by word draws
       [2, -1, 120],
     ];
     const rows = [];
+    const mixed = () => new Set(state.wordSpans.filter((w) => w.dataset.s).map((w) => w.parentElement));
     for (const [from, to, again] of jumps) {
       show(from);
       drawn();
+      const before = mixed();
       const observer = new MutationObserver(() => {});
-      for (const s of state.wordSpans) observer.observe(s, { attributes: true });
+      for (const w of state.wordSpans) observer.observe(w, { attributes: true });
       if (to === -1) state.lastNowIndex = -1;
       const target = to === -1 ? again : to;
       show(target);
-      const touched = new Set(observer.takeRecords().map((r) => state.wordSpans.indexOf(r.target)));
+      const home = state.wordSpans[target].parentElement;
+      // Words written outside the paragraphs that held a state on each word and the new current word's.
+      const outside = new Set(
+        observer
+          .takeRecords()
+          .map((r) => r.target)
+          .filter((w) => !before.has(w.parentElement) && w.parentElement !== home),
+      ).size;
       observer.disconnect();
       const fading = document.getAnimations().length;
-      rows.push({
-        jump: `${from}→${target}`,
-        same: drawn().join() === walked.get(target).join(),
-        touched: touched.size,
-        fading,
-      });
+      const same = drawn().join() === walked.get(target).join();
+      rows.push({ jump: `${from}→${target}`, same, outside, mixed: mixed().size, fading });
     }
     const looks = [...new Set(walked.get(76))].sort();
     return { n, rows, looks };
@@ -243,16 +248,16 @@ test('renderFrame: a jump across paragraphs draws what a walk word by word draws
     'now:rgb(255, 255, 255):rgba(99, 179, 237, 0.5) 0px 0px 24px',
     'read:rgb(74, 85, 104):none',
   ]);
-  // Only the paragraphs that held the old and the new current word are written word by word;
-  // 37 words is a step, and each of them fades.
+  // A jump writes no word of a paragraph that was whole and leaves a state on each word only
+  // in the new current word's paragraph; 37 words is a step, and each of them fades.
   assert.deepEqual(result.rows, [
-    { jump: '0→150', same: true, touched: 3 + 80, fading: 0 },
-    { jump: '150→5', same: true, touched: 80 + 70, fading: 0 },
-    { jump: '5→4', same: true, touched: 2, fading: 2 },
-    { jump: '4→155', same: true, touched: 70 + 80, fading: 0 },
-    { jump: '155→0', same: true, touched: 80 + 3, fading: 0 },
-    { jump: '40→76', same: true, touched: 70 + 80, fading: 37 },
-    { jump: '76→2', same: true, touched: 80 + 3, fading: 0 },
-    { jump: '2→120', same: true, touched: 3 + 80, fading: 0 },
+    { jump: '0→150', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '150→5', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '5→4', same: true, outside: 0, mixed: 1, fading: 2 },
+    { jump: '4→155', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '155→0', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '40→76', same: true, outside: 2, mixed: 5, fading: 37 },
+    { jump: '76→2', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '2→120', same: true, outside: 0, mixed: 1, fading: 0 },
   ]);
 });

@@ -12,8 +12,10 @@ const MAX_FRAME_STEP_S = 0.1;
 const JUMP_WORDS = 60;
 const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
 
-// One paragraph of the script on display: its text, its tokens, and the
-// element with one span per token (none for a piece without tokens).
+// One paragraph of the script on display: its text, its tokens, the element
+// with one span per token (none for a piece without tokens), and, once
+// restyled, how its words are shown (`shown`: 'read' or 'next' for every
+// word by the paragraph's class, 'mixed' for a state on each word).
 function buildParagraph(piece) {
   const tokens = tokenizePiece(piece, 0);
   if (tokens.length === 0) return { piece, tokens, element: null, spans: [] };
@@ -137,12 +139,11 @@ function wordState(i, current) {
   return i === current ? 'now' : 'next';
 }
 
-// The state that every word of paragraph para has for current index c, or 'mixed'
-// for the paragraph that holds c: only that one carries a state on each word.
-function paragraphTarget(para, c) {
-  const first = state.paragraphStarts[para];
+// The state that every word of a paragraph has for current index c, or none
+// when the paragraph holds c.
+function paragraphWhole(first, p, c) {
   if (first > c) return 'next';
-  return first + state.paragraphs[para].tokens.length <= c ? 'read' : 'mixed';
+  return first + p.spans.length <= c ? 'read' : null;
 }
 
 // A word's state as drawn: its own, or its paragraph's when the paragraph is whole.
@@ -150,79 +151,73 @@ function shownState(p, k) {
   return p.shown === 'mixed' ? p.spans[k].dataset.s : p.shown;
 }
 
-// The words of paragraph para (from lo to hi) whose drawn state changes, with
-// their new state, and how many of them had a state before: a word shown for
-// the first time has no colour to fade from.
-function paragraphChanges(para, target, c, lo, hi) {
-  const p = state.paragraphs[para];
-  const first = state.paragraphStarts[para];
-  const words = [];
+// How many words of paragraph p (from lo to hi) change from a state they had
+// to another: a word shown for the first time has no colour to fade from.
+function fadingIn(p, first, c, lo, hi) {
+  if (p.shown === undefined) return 0;
   let fading = 0;
-  if (target !== 'mixed') {
-    if (p.shown === target) return { words, fading };
-    for (let k = 0; k < p.spans.length; k += 1) {
-      const before = shownState(p, k);
-      if (before !== undefined && before !== target) fading += 1;
-    }
-    return { words, fading };
-  }
-  const from = p.shown === 'mixed' ? lo : 0;
-  const to = p.shown === 'mixed' ? hi : p.spans.length - 1;
-  for (let k = from; k <= to; k += 1) {
-    const s = wordState(first + k, c);
-    const before = shownState(p, k);
-    // A word of a whole paragraph takes its own class even when its colour stays.
-    if (before === s && p.shown === 'mixed') continue;
-    words.push([k, s]);
-    if (before !== undefined && before !== s) fading += 1;
-  }
-  return { words, fading };
+  for (let k = lo; k <= hi; k += 1) if (shownState(p, k) !== wordState(first + k, c)) fading += 1;
+  return fading;
 }
 
-const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next', mixed: 'para' };
+const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next' };
 
-// A jump's words take their colours at once; the next change of the paragraph
-// fades again. Paragraphs outside the restyle are left alone, their fades too.
-function applyParagraph(para, target, words, jump) {
-  const p = state.paragraphs[para];
-  const className = PARAGRAPH_CLASS[target] + (jump ? ' jumped' : '');
-  if (target !== 'mixed' && p.shown === 'mixed') {
+// A paragraph all read or all to come takes one class and its words none.
+function showWhole(p, whole) {
+  if (p.shown === 'mixed') {
     for (const span of p.spans) {
       span.className = 'w';
       delete span.dataset.s;
     }
   }
-  for (const [k, s] of words) {
+  p.element.className = PARAGRAPH_CLASS[whole];
+  p.shown = whole;
+}
+
+// Each word of paragraph p (from lo to hi) takes its own state. A jump's words
+// take their colours at once; the next change of the paragraph fades again.
+function showEachWord(p, first, c, lo, hi, jump) {
+  const all = p.shown !== 'mixed';
+  for (let k = all ? 0 : lo; k <= (all ? p.spans.length - 1 : hi); k += 1) {
+    const s = wordState(first + k, c);
+    if (!all && p.spans[k].dataset.s === s) continue;
     p.spans[k].dataset.s = s;
     p.spans[k].className = CLASS_OF[s];
   }
+  const className = jump ? 'para jumped' : 'para';
   if (p.element.className !== className) p.element.className = className;
-  p.shown = target;
+  p.shown = 'mixed';
 }
 
-// Whole paragraphs take their state from one class, so a jump across thousands
-// of words changes a class per paragraph, not per word.
+// A jump across thousands of words changes one class per paragraph: only the
+// paragraph of the current word, and those that a step fades, hold a state on each word.
 function restyle(current) {
   const last = state.lastNowIndex;
   const n = state.wordSpans.length;
   const from = last === -1 ? 0 : Math.min(current, last);
   const to = last === -1 ? n - 1 : Math.min(n - 1, Math.max(current, last));
-  const plans = [];
+  const touched = [];
   let fading = 0;
   for (let para = paragraphOf(from); para <= paragraphOf(to); para += 1) {
-    if (!state.paragraphs[para].element) continue;
+    const p = state.paragraphs[para];
+    if (!p.element) continue;
     const first = state.paragraphStarts[para];
-    const size = state.paragraphs[para].tokens.length;
-    const target = paragraphTarget(para, current);
     const lo = Math.max(from - first, 0);
-    const hi = Math.min(to - first, size - 1);
-    const changes = paragraphChanges(para, target, current, lo, hi);
-    fading += changes.fading;
-    if (changes.words.length > 0 || state.paragraphs[para].shown !== target) plans.push({ para, target, ...changes });
+    const hi = Math.min(to - first, p.spans.length - 1);
+    const changes = fadingIn(p, first, current, lo, hi);
+    fading += changes;
+    touched.push({ p, first, lo, hi, changes });
   }
   // A colour fade for each of thousands of words would hold up the frames for its whole length.
   const jump = fading > JUMP_WORDS;
-  for (const { para, target, words } of plans) applyParagraph(para, target, words, jump);
+  for (const { p, first, lo, hi, changes } of touched) {
+    const whole = paragraphWhole(first, p, current);
+    if (whole && (jump || (p.shown !== 'mixed' && changes === 0))) {
+      if (p.shown !== whole) showWhole(p, whole);
+    } else if (p.shown !== 'mixed' || changes > 0) {
+      showEachWord(p, first, current, lo, hi, jump);
+    }
+  }
   state.lastNowIndex = current;
 }
 
