@@ -180,11 +180,13 @@ export const reading = (page) =>
     const stage = document.getElementById('stage');
     const anchorY = stage.getBoundingClientRect().top + stage.clientHeight / 3;
     const box = spans[now]?.getBoundingClientRect();
+    // A paragraph all read or all to come carries its words' state itself.
+    const whole = (s) => ['read', 'next'].find((c) => s.parentElement.classList.contains(`all-${c}`));
     return {
       now,
       word: spans[now]?.textContent,
       offset: box ? box.top + box.height / 2 - anchorY : NaN,
-      states: spans.map((s) => s.dataset.s ?? ''),
+      states: spans.map((s) => s.dataset.s ?? whole(s) ?? ''),
     };
   });
 

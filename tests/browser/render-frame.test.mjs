@@ -176,3 +176,88 @@ test('frameLoop counts a long pause between frames as 0.1 s', async () => {
   assert.ok(Math.abs(positions.second - oneFrame) < 1e-9, `second frame at ${positions.second}`);
   assert.equal(positions.last, 1500 + 1000 / 60);
 });
+
+test('renderFrame: a jump across paragraphs draws what a walk word by word draws, without a fade per word', async () => {
+  const result = await page.evaluate(() => {
+    const { state, loadScript, renderFrame } = window.__display;
+    // Paragraphs of 3, 1, 70, 2 and 80 words, and one with no word at all.
+    const para = (size, tag) => Array.from({ length: size }, (_, i) => `${tag}${i}`).join(' ');
+    loadScript([para(3, 'a'), para(1, 'b'), '—', para(70, 'c'), para(2, 'd'), para(80, 'e')].join('\n\n'));
+    state.wordCenters = state.wordSpans.map(() => 20);
+    const drawn = () => {
+      for (const a of document.getAnimations()) a.finish();
+      return state.wordSpans.map((s) => {
+        const style = getComputedStyle(s);
+        const whole = ['read', 'next'].find((c) => s.parentElement.classList.contains(`all-${c}`));
+        return `${s.dataset.s ?? whole}:${style.color}:${style.textShadow}`;
+      });
+    };
+    const show = (p) => {
+      state.follower.reset(p);
+      renderFrame();
+    };
+    // The walk: every word in turn, from the first to the last and back.
+    const walked = new Map();
+    const n = state.wordSpans.length;
+    for (const i of [...Array(n).keys(), ...[...Array(n).keys()].reverse()]) {
+      show(i);
+      walked.set(i, drawn());
+    }
+    // Jumps: forward and back across whole paragraphs, within one, to either end,
+    // and after -1 (a click, a reset or a new script asks for every word).
+    const jumps = [
+      [0, 150],
+      [150, 5],
+      [5, 4],
+      [4, 155],
+      [155, 0],
+      [40, 76],
+      [76, -1, 2],
+      [2, -1, 120],
+    ];
+    const rows = [];
+    const mixed = () => new Set(state.wordSpans.filter((w) => w.dataset.s).map((w) => w.parentElement));
+    for (const [from, to, again] of jumps) {
+      show(from);
+      drawn();
+      const before = mixed();
+      const observer = new MutationObserver(() => {});
+      for (const w of state.wordSpans) observer.observe(w, { attributes: true });
+      if (to === -1) state.lastNowIndex = -1;
+      const target = to === -1 ? again : to;
+      show(target);
+      const home = state.wordSpans[target].parentElement;
+      // Words written outside the paragraphs that held a state on each word and the new current word's.
+      const outside = new Set(
+        observer
+          .takeRecords()
+          .map((r) => r.target)
+          .filter((w) => !before.has(w.parentElement) && w.parentElement !== home),
+      ).size;
+      observer.disconnect();
+      const fading = document.getAnimations().length;
+      const same = drawn().join() === walked.get(target).join();
+      rows.push({ jump: `${from}→${target}`, same, outside, mixed: mixed().size, fading });
+    }
+    const looks = [...new Set(walked.get(76))].sort();
+    return { n, rows, looks };
+  });
+  assert.equal(result.n, 156);
+  assert.deepEqual(result.looks, [
+    'next:rgb(203, 213, 224):none',
+    'now:rgb(255, 255, 255):rgba(99, 179, 237, 0.5) 0px 0px 24px',
+    'read:rgb(74, 85, 104):none',
+  ]);
+  // A jump writes no word of a paragraph that was whole and leaves a state on each word only
+  // in the new current word's paragraph; 37 words is a step, and each of them fades.
+  assert.deepEqual(result.rows, [
+    { jump: '0→150', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '150→5', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '5→4', same: true, outside: 0, mixed: 1, fading: 2 },
+    { jump: '4→155', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '155→0', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '40→76', same: true, outside: 2, mixed: 5, fading: 37 },
+    { jump: '76→2', same: true, outside: 0, mixed: 1, fading: 0 },
+    { jump: '2→120', same: true, outside: 0, mixed: 1, fading: 0 },
+  ]);
+});

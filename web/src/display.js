@@ -10,11 +10,12 @@ export const SCRIPT_KEY = 'lectaro.script';
 const MAX_FRAME_STEP_S = 0.1;
 // More words than this change state at once only in a jump.
 const JUMP_WORDS = 60;
-const JUMPED = 'jumped';
 const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
 
-// One paragraph of the script on display: its text, its tokens, and the
-// element with one span per token (none for a piece without tokens).
+// One paragraph of the script on display: its text, its tokens, the element
+// with one span per token (none for a piece without tokens), and, once
+// restyled, how its words are shown (`shown`: 'read' or 'next' for every
+// word by the paragraph's class, 'mixed' for a state on each word).
 function buildParagraph(piece) {
   const tokens = tokenizePiece(piece, 0);
   if (tokens.length === 0) return { piece, tokens, element: null, spans: [] };
@@ -138,48 +139,84 @@ function wordState(i, current) {
   return i === current ? 'now' : 'next';
 }
 
-// Words whose state changes, by index, and how many of them had one before:
-// a word shown for the first time has no colour to fade from. The class list
-// holds the state as dataset.s does and reads faster.
-function changedWords(from, to, current) {
-  const spans = state.wordSpans;
-  const changed = [];
+// The state that every word of a paragraph has for current index c, or none
+// when the paragraph holds c.
+function paragraphWhole(first, p, c) {
+  if (first > c) return 'next';
+  return first + p.spans.length <= c ? 'read' : null;
+}
+
+// A word's state as drawn: its own, or its paragraph's when the paragraph is whole.
+function shownState(p, k) {
+  return p.shown === 'mixed' ? p.spans[k].dataset.s : p.shown;
+}
+
+// How many words of paragraph p (from lo to hi) change from a state they had
+// to another: a word shown for the first time has no colour to fade from.
+function fadingIn(p, first, c, lo, hi) {
+  if (p.shown === undefined) return 0;
   let fading = 0;
-  for (let i = from; i <= to; i += 1) {
-    const className = spans[i].className;
-    if (className === CLASS_OF[wordState(i, current)]) continue;
-    changed.push(i);
-    if (className !== 'w') fading += 1;
+  for (let k = lo; k <= hi; k += 1) if (shownState(p, k) !== wordState(first + k, c)) fading += 1;
+  return fading;
+}
+
+const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next' };
+
+// A paragraph all read or all to come takes one class and its words none.
+function showWhole(p, whole) {
+  if (p.shown === 'mixed') {
+    for (const span of p.spans) {
+      span.className = 'w';
+      delete span.dataset.s;
+    }
   }
-  return { changed, fading };
+  p.element.className = PARAGRAPH_CLASS[whole];
+  p.shown = whole;
 }
 
-// A jump's words take their colours at once; the next change of a paragraph's
-// words fades again. Marking paragraphs rather than the block leaves the style
-// of the words outside the jump alone.
-function markJumped(element, jump) {
-  if (element.classList.contains(JUMPED) !== jump) element.classList.toggle(JUMPED, jump);
+// Each word of paragraph p (from lo to hi) takes its own state. A jump's words
+// take their colours at once; the next change of the paragraph fades again.
+function showEachWord(p, first, c, lo, hi, jump) {
+  const all = p.shown !== 'mixed';
+  for (let k = all ? 0 : lo; k <= (all ? p.spans.length - 1 : hi); k += 1) {
+    const s = wordState(first + k, c);
+    if (!all && p.spans[k].dataset.s === s) continue;
+    p.spans[k].dataset.s = s;
+    p.spans[k].className = CLASS_OF[s];
+  }
+  const className = jump ? 'para jumped' : 'para';
+  if (p.element.className !== className) p.element.className = className;
+  p.shown = 'mixed';
 }
 
+// A jump across thousands of words changes one class per paragraph: only the
+// paragraph of the current word, and those that a step fades, hold a state on each word.
 function restyle(current) {
-  const spans = state.wordSpans;
   const last = state.lastNowIndex;
+  const n = state.wordSpans.length;
   const from = last === -1 ? 0 : Math.min(current, last);
-  const to = last === -1 ? spans.length - 1 : Math.min(spans.length - 1, Math.max(current, last));
-  const { changed, fading } = changedWords(from, to, current);
+  const to = last === -1 ? n - 1 : Math.min(n - 1, Math.max(current, last));
+  const touched = [];
+  let fading = 0;
+  for (let para = paragraphOf(from); para <= paragraphOf(to); para += 1) {
+    const p = state.paragraphs[para];
+    if (!p.element) continue;
+    const first = state.paragraphStarts[para];
+    const lo = Math.max(from - first, 0);
+    const hi = Math.min(to - first, p.spans.length - 1);
+    const changes = fadingIn(p, first, current, lo, hi);
+    fading += changes;
+    touched.push({ p, first, lo, hi, changes });
+  }
   // A colour fade for each of thousands of words would hold up the frames for its whole length.
   const jump = fading > JUMP_WORDS;
-  let paragraphEnd = -1;
-  // Untouched words keep their colour transition running undisturbed.
-  for (const i of changed) {
-    if (i >= paragraphEnd) {
-      const para = paragraphOf(i);
-      paragraphEnd = state.paragraphStarts[para] + state.paragraphs[para].tokens.length;
-      markJumped(state.paragraphs[para].element, jump);
+  for (const { p, first, lo, hi, changes } of touched) {
+    const whole = paragraphWhole(first, p, current);
+    if (whole && (jump || (p.shown !== 'mixed' && changes === 0))) {
+      if (p.shown !== whole) showWhole(p, whole);
+    } else if (p.shown !== 'mixed' || changes > 0) {
+      showEachWord(p, first, current, lo, hi, jump);
     }
-    const s = wordState(i, current);
-    spans[i].dataset.s = s;
-    spans[i].className = CLASS_OF[s];
   }
   state.lastNowIndex = current;
 }
