@@ -15,6 +15,8 @@ struct AppState {
   // The listening run the shell holds. Only start_listening and
   // stop_listening touch it, each under the lock.
   struct ListeningSlot {
+    // Taken before a lease count's mutex (start_listening takes the new
+    // run's lease under it), never while another lock is held.
     std::mutex mutex;
     std::optional<asr::RunningFlag> running;
   } listening;
