@@ -94,11 +94,11 @@ class AppImpl final : public App {
   // Where the page's data cannot be kept, the page keeps it in memory for this run (and
   // learns why from host:storage.check), and nothing is written to a wrong place.
   WebKitWebContext* make_web_context(const DataFolders& folders) {
-    facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
+    facts_.page_data_kept = prepare_data_folders(folders, g_get_home_dir());
     facts_.data_folder = folders.data;
-    if (!facts_.page_data) {
+    if (!facts_.page_data_kept) {
       std::fprintf(stderr, "the page's data cannot be kept: %s\n",
-                   facts_.page_data.error().c_str());
+                   facts_.page_data_kept.error().c_str());
       return webkit_web_context_new_ephemeral();
     }
     WebKitWebsiteDataManager* data =
@@ -226,7 +226,7 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::on_command(CommandHandler handler) {
   impl_->handler = std::move(handler);
   return *this;
 }

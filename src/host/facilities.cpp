@@ -56,7 +56,7 @@ Reply storage_check(WebviewWindow&, const nlohmann::json& args, const HostFacts&
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > kMaxStoredBytes)
     return invalid_argument(kName, "bytes",
                             "expected a whole number up to " + std::to_string(kMaxStoredBytes));
-  if (!facts.page_data) return nlohmann::json(facts.page_data.error());
+  if (!facts.page_data_kept) return nlohmann::json(facts.page_data_kept.error());
   if (Status room = prove_room(facts.data_folder, it->get<std::uint64_t>()); !room)
     return nlohmann::json(room.error());
   return nlohmann::json(nullptr);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "asr/model_dir.h"
@@ -28,7 +29,8 @@ host::Reply start_listening(host::App& app, AppState& state, const StartRun& sta
   auto& slot = state.listening.running;
   // A flag that reads false belongs to a run that ended on a set-up failure.
   if (slot && (*slot)->load(std::memory_order_relaxed)) return json();
-  slot = start_run(kRecognizerThreads, make_event_sink(app.event_sender(), state.sinks.take()));
+  auto sink = make_event_sink(app.event_sender(), state.sink_leases.take());
+  slot = start_run(kRecognizerThreads, std::move(sink));
   return json();
 }
 
@@ -104,7 +106,7 @@ asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLea
 
 bool end_listening(AppState& state, std::chrono::steady_clock::time_point deadline) {
   (void)stop_listening(state);
-  return state.sinks.wait_all_returned(deadline);
+  return state.sink_leases.wait_all_returned(deadline);
 }
 
 }  // namespace lectaro

@@ -1,4 +1,4 @@
-// A small application on the window host, driven by the end-to-end tests:
+// A small application on the window host, driven by host_window_test:
 // commands on stdin, what happens on stdout, one line each.
 
 #include <brotli/encode.h>
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   config.grants = {{"main", {"event.listen", "window.start_dragging"}}, {"si*e", {"event.listen"}}};
 
   Builder builder;
-  builder.invoke_handler(handle).setup([](App& app) -> Status {
+  builder.on_command(handle).setup([](App& app) -> Status {
     watch_stdin(app);
     if (Status s =
             app.add_global_shortcuts(on_shortcut, [](App&, const Shortcut&, const Status&) {});
