@@ -130,7 +130,7 @@ class AppImpl final : public App {
         [this, on_hold = std::move(on_hold)](const Shortcut& s, const Status& held) {
           on_hold(*this, s, held);
         });
-    if (!created) return Error{created.error()};
+    if (!created) return created.failure();
     shortcuts_ = std::move(created).value();
     return Ok{};
   }
@@ -169,9 +169,9 @@ class AppImpl final : public App {
 
   Reply answer(WebviewWindow& caller, std::string_view message) {
     Result<Call> call = parse_call(message);
-    if (!call) return Error{call.error()};
+    if (!call) return call.failure();
     const std::string& cmd = call.value().cmd;
-    if (Status own = require_own_content(caller, cmd); !own) return Error{own.error()};
+    if (Status own = require_own_content(caller, cmd); !own) return own.failure();
     if (!cmd.starts_with(kHostPrefix)) {
       if (!handler_) return command_not_found(cmd);
       return handler_(*this, caller, cmd, call.value().args);
@@ -180,7 +180,7 @@ class AppImpl final : public App {
     const Facility* f = find_facility(facility);
     if (!f) return command_not_found(cmd);
     if (Status allowed = check_grant(config_.grants, caller, facility); !allowed)
-      return Error{allowed.error()};
+      return allowed.failure();
     return f->run(caller, call.value().args, facts_);
   }
 
