@@ -115,10 +115,6 @@ class AppImpl final : public App {
     return nullptr;
   }
 
-  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
-    return events_->emit(event, std::move(payload));
-  }
-
   std::shared_ptr<EventSender> event_sender() override { return events_; }
 
   Status add_global_shortcuts(ShortcutHandler handler, ShortcutHoldHandler on_hold) override {

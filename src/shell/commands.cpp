@@ -57,7 +57,7 @@ host::Reply set_click_through(host::App& app, AppState& state, host::Window& cal
   }
   if (auto done = caller.set_ignore_cursor_events(enabled); !done) return done.failure();
   state.click_through.store(enabled, std::memory_order_relaxed);
-  (void)app.emit("ui:click-through", enabled);
+  (void)app.event_sender()->emit("ui:click-through", enabled);
   return json();
 }
 

@@ -110,9 +110,9 @@ void obey(App& app, const std::string& line) {
     if (payload.is_discarded()) {
       say("emit-error event " + first + ": payload is not JSON");
     } else if (verb == "emit") {
-      if (Status s = app.emit(first, payload); !s) say("emit-error " + s.error());
+      if (Status s = app.event_sender()->emit(first, payload); !s) say("emit-error " + s.error());
     } else {
-      std::thread([&] { (void)app.emit(first, payload); }).join();
+      std::thread([&, events = app.event_sender()] { (void)events->emit(first, payload); }).join();
     }
   } else if (verb == "ignore") {
     Window* w = app.window(first);
