@@ -31,7 +31,7 @@ class PendingSamples {
   std::vector<float> take_all();
 
  private:
-  std::mutex mutex_;
+  std::mutex mutex_;  // held with no other lock
   std::vector<float> samples_;
 };
 

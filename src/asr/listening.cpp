@@ -29,7 +29,7 @@ nlohmann::ordered_json to_json(const Hypothesis& h) {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+constexpr std::size_t kWorkerStackBytes = 2 * 1024 * 1024;
 
 bool is_running(const RunningFlag& running) { return running->load(std::memory_order_relaxed); }
 
@@ -106,9 +106,9 @@ void* worker_main(void* raw) {
 
 }  // namespace
 
-Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate_hz,
                           const EventSink& sink, const RunningFlag& running) {
-  Poller poller(stream, device_rate, std::chrono::steady_clock::now(), sink);
+  Poller poller(stream, device_rate_hz, std::chrono::steady_clock::now(), sink);
   while (is_running(running)) {
     if (Status passed = guarded_pass(poller, buffer.take_all()); !passed) return passed;
     std::this_thread::sleep_for(kPollInterval);
@@ -136,7 +136,7 @@ RunningFlag start_worker(WorkerBody body, EventSink sink) {
 
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kWorkerStack);
+  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
   const int rc = pthread_create(&thread, &attr, worker_main, args.get());

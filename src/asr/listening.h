@@ -76,7 +76,7 @@ RunningFlag start_worker(WorkerBody body, EventSink sink);
 // The worker once it is set up: a poll pass over what the capture callback
 // gathered, then a sleep, for as long as the flag reads true. Fails with
 // what a pass threw; the caller ends the run with it.
-Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate,
+Status poll_until_stopped(Decoding& stream, PendingSamples& buffer, float device_rate_hz,
                           const EventSink& sink, const RunningFlag& running);
 
 }  // namespace lectaro::asr

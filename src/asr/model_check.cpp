@@ -66,7 +66,7 @@ bool is_disambiguation(std::string_view symbol) {
 
 Result<std::string> read_tokens(const std::string& path) {
   Result<RegularFile> file = RegularFile::open(path);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   if (file.value().size() > kMaxTokensBytes) {
     return Error{"too large (" + std::to_string(file.value().size()) + " bytes, at most " +
                  std::to_string(kMaxTokensBytes) + ")"};
@@ -210,7 +210,7 @@ Result<std::vector<std::vector<std::int64_t>>> stack_lists(const ModelInterface&
   std::vector<std::vector<std::int64_t>> stacks;
   for (const char* key : kStackKeys) {
     Result<std::vector<std::int64_t>> list = numbers(model, key);
-    if (!list) return Error{list.error()};
+    if (!list) return list.failure();
     if (!stacks.empty() && list.value().size() != stacks[0].size()) {
       return Error{"its metadata " + std::string(key) + " has " +
                    std::to_string(list.value().size()) + " stacks, num_encoder_layers " +
@@ -229,19 +229,19 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
     return Error{"its model_type is \"" + *type + "\", not a zipformer2 encoder"};
   }
   Result<std::int64_t> t = number(model, "T");
-  if (!t) return Error{t.error()};
+  if (!t) return t.failure();
   if (t.value() > kMaxChunkFrames) {
     return Error{"its T is " + std::to_string(t.value()) + ", more than " +
                  std::to_string(kMaxChunkFrames) + " frames"};
   }
   Result<std::int64_t> chunk = number(model, "decode_chunk_len");
-  if (!chunk) return Error{chunk.error()};
+  if (!chunk) return chunk.failure();
   if (chunk.value() > t.value()) {
     return Error{"its decode_chunk_len " + std::to_string(chunk.value()) + " is more than its T " +
                  std::to_string(t.value())};
   }
   Result<std::vector<std::vector<std::int64_t>>> stacks = stack_lists(model);
-  if (!stacks) return Error{stacks.error()};
+  if (!stacks) return stacks.failure();
 
   // Counted before any shape is made: each layer has six states.
   std::int64_t layers = 0;
@@ -254,30 +254,30 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
                    std::to_string(layers) + " num_encoder_layers need " + std::to_string(values)};
     }
   }
-  if (Status s = check_size(model); !s) return Error{s.error()};
+  if (Status s = check_size(model); !s) return s.failure();
 
   const auto states = state_shapes(stacks.value());
   if (Status s =
           expect(model.inputs[0], "input 0 (features)", kFloat, {kBatch, t.value(), kFeatureDim});
       !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   for (std::size_t i = 0; i < states.size(); ++i) {
     const int type = i + 1 == states.size() ? kInt64 : kFloat;
     const std::string n = std::to_string(i + 1);
     if (Status s = expect(model.inputs[i + 1], "input " + n + " (a cached state)", type, states[i]);
         !s) {
-      return Error{s.error()};
+      return s.failure();
     }
     if (Status s = expect(model.outputs[i + 1], "output " + n + " (a new state)", type, states[i]);
         !s) {
-      return Error{s.error()};
+      return s.failure();
     }
   }
   if (Status s =
           expect(model.outputs[0], "output 0 (encoder_out)", kFloat, {kBatch, kFixed, kFixed});
       !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   return model.outputs[0].dims[2];
 }
@@ -285,9 +285,9 @@ Result<std::int64_t> check_encoder(const ModelInterface& model) {
 // The width of decoder_out.
 Result<std::int64_t> check_decoder(const ModelInterface& model, std::size_t tokens) {
   Result<std::int64_t> vocab = number(model, "vocab_size");
-  if (!vocab) return Error{vocab.error()};
+  if (!vocab) return vocab.failure();
   Result<std::int64_t> context = number(model, "context_size");
-  if (!context) return Error{context.error()};
+  if (!context) return context.failure();
   if (static_cast<std::size_t>(vocab.value()) != tokens) {
     return Error{"its vocab_size is " + std::to_string(vocab.value()) + " but tokens.txt holds " +
                  std::to_string(tokens) + " tokens"};
@@ -296,16 +296,16 @@ Result<std::int64_t> check_decoder(const ModelInterface& model, std::size_t toke
     return Error{"its context_size " + std::to_string(context.value()) + " is more than " +
                  std::to_string(kMaxContext)};
   }
-  if (Status s = expect_count(model.inputs, "inputs", 1); !s) return Error{s.error()};
-  if (Status s = expect_count(model.outputs, "outputs", 1); !s) return Error{s.error()};
-  if (Status s = check_size(model); !s) return Error{s.error()};
+  if (Status s = expect_count(model.inputs, "inputs", 1); !s) return s.failure();
+  if (Status s = expect_count(model.outputs, "outputs", 1); !s) return s.failure();
+  if (Status s = check_size(model); !s) return s.failure();
   if (Status s =
           expect(model.inputs[0], "input 0 (the last tokens)", kInt64, {kBatch, context.value()});
       !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   if (Status s = expect(model.outputs[0], "output 0 (decoder_out)", kFloat, {kBatch, kFixed}); !s) {
-    return Error{s.error()};
+    return s.failure();
   }
   return model.outputs[0].dims[1];
 }
@@ -406,17 +406,17 @@ Status check_model(const ModelFiles& files) {
     return width;
   };
   Result<std::int64_t> encoder_dim = check_file(files.encoder, check_encoder);
-  if (!encoder_dim) return Error{encoder_dim.error()};
+  if (!encoder_dim) return encoder_dim.failure();
   Result<std::int64_t> decoder_dim = check_file(
       files.decoder, [&](const ModelInterface& m) { return check_decoder(m, tokens.value()); });
-  if (!decoder_dim) return Error{decoder_dim.error()};
+  if (!decoder_dim) return decoder_dim.failure();
   Result<std::int64_t> joined =
       check_file(files.joiner, [&](const ModelInterface& m) -> Result<std::int64_t> {
         Status s = check_joiner(m, encoder_dim.value(), decoder_dim.value(), tokens.value());
-        if (!s) return Error{s.error()};
+        if (!s) return s.failure();
         return 0;
       });
-  if (!joined) return Error{joined.error()};
+  if (!joined) return joined.failure();
   return Ok{};
 }
 

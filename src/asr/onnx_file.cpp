@@ -192,14 +192,14 @@ Result<Message> small_message(const Fields& outer, const Field& f, const char* w
   if (f.wire != kBytes) return damaged(f.at);
   if (f.value > kMaxSmallMessage) return Error{std::string(what) + " is too large"};
   Result<std::string> bytes = outer.payload(f);
-  if (!bytes) return Error{bytes.error()};
+  if (!bytes) return bytes.failure();
   return Message(std::move(bytes).value());
 }
 
 Status read_shape(Fields shape, Tensor& t) {
   while (!shape.done()) {
     Result<Field> f = shape.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().number != kShapeDim || f.value().wire != kBytes) continue;
     if (t.dims.size() == kMaxRank) {
       return Error{"a value has more than " + std::to_string(kMaxRank) + " dimensions"};
@@ -207,7 +207,7 @@ Status read_shape(Fields shape, Tensor& t) {
     std::int64_t size = -1;
     for (Fields dim = shape.inside(f.value()); !dim.done();) {
       Result<Field> d = dim.next();
-      if (!d) return Error{d.error()};
+      if (!d) return d.failure();
       if (d.value().number == dim_field::kValue && d.value().wire == kVarint) {
         size = static_cast<std::int64_t>(d.value().value);
       }
@@ -220,7 +220,7 @@ Status read_shape(Fields shape, Tensor& t) {
 Status read_tensor_type(Fields type, Tensor& t) {
   while (!type.done()) {
     Result<Field> f = type.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().number == tensor_type_field::kElemType && f.value().wire == kVarint) {
       t.type = static_cast<int>(std::min<std::uint64_t>(f.value().value, INT32_MAX));
     } else if (f.value().number == tensor_type_field::kShape && f.value().wire == kBytes) {
@@ -240,20 +240,20 @@ Result<NamedValue> read_value(Message message) {
   NamedValue value;
   for (Fields fields = message.fields(); !fields.done();) {
     Result<Field> f = fields.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().wire != kBytes) continue;
     if (f.value().number == value_field::kName) {
       if (f.value().value > kMaxNameBytes) return Error{"the name of a value is too long"};
       Result<std::string> name = fields.payload(f.value());
-      if (!name) return Error{name.error()};
+      if (!name) return name.failure();
       value.name = std::move(name).value();
     } else if (f.value().number == value_field::kType) {
       for (Fields type = fields.inside(f.value()); !type.done();) {
         Result<Field> t = type.next();
-        if (!t) return Error{t.error()};
+        if (!t) return t.failure();
         if (t.value().number == kTypeTensor && t.value().wire == kBytes) {
           if (Status s = read_tensor_type(type.inside(t.value()), value.tensor); !s) {
-            return Error{s.error()};
+            return s.failure();
           }
         }
       }
@@ -266,10 +266,10 @@ Status read_entry(Message message, std::map<std::string, std::string>& metadata)
   std::string key, value;
   for (Fields fields = message.fields(); !fields.done();) {
     Result<Field> f = fields.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().wire != kBytes) continue;
     Result<std::string> text = fields.payload(f.value());
-    if (!text) return Error{text.error()};
+    if (!text) return text.failure();
     if (f.value().number == entry_field::kKey) {
       key = std::move(text).value();
     } else if (f.value().number == entry_field::kValue) {
@@ -284,11 +284,11 @@ Status read_entry(Message message, std::map<std::string, std::string>& metadata)
 Result<std::optional<std::string>> initializer_name(Fields tensor) {
   while (!tensor.done()) {
     Result<Field> f = tensor.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().number != kTensorName || f.value().wire != kBytes) continue;
     if (f.value().value > kMaxNameBytes) return std::optional<std::string>();
     Result<std::string> name = tensor.payload(f.value());
-    if (!name) return Error{name.error()};
+    if (!name) return name.failure();
     return std::optional<std::string>(std::move(name).value());
   }
   return std::optional<std::string>();
@@ -300,7 +300,7 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
   std::vector<NamedValue> inputs;
   for (Fields fields = graph; !fields.done();) {
     Result<Field> f = fields.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     const std::uint32_t n = f.value().number;
     if (n != graph_field::kInput && n != graph_field::kOutput) continue;
     const bool input = n == graph_field::kInput;
@@ -309,9 +309,9 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
                    (input ? " inputs" : " outputs")};
     }
     Result<Message> message = small_message(fields, f.value(), "the description of a value");
-    if (!message) return Error{message.error()};
+    if (!message) return message.failure();
     Result<NamedValue> value = read_value(std::move(message).value());
-    if (!value) return Error{value.error()};
+    if (!value) return value.failure();
     if (input) {
       inputs.push_back(std::move(value).value());
     } else {
@@ -324,10 +324,10 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
   std::set<std::string> filled;
   for (Fields fields = graph; !inputs.empty() && !fields.done();) {
     Result<Field> f = fields.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().number != graph_field::kInitializer || f.value().wire != kBytes) continue;
     Result<std::optional<std::string>> name = initializer_name(fields.inside(f.value()));
-    if (!name) return Error{name.error()};
+    if (!name) return name.failure();
     if (name.value() && names.count(*name.value()) != 0) filled.insert(*name.value());
   }
   for (NamedValue& value : inputs) {
@@ -340,7 +340,7 @@ Status read_graph(const Fields& graph, ModelInterface& model) {
 
 Result<ModelInterface> read_model_interface(const std::string& path) {
   Result<RegularFile> file = RegularFile::open(path);
-  if (!file) return Error{file.error()};
+  if (!file) return file.failure();
   if (file.value().size() > kMaxFileBytes) return Error{"too large for an ONNX model"};
   FileSource source(file.value());
   ModelInterface model;
@@ -349,7 +349,7 @@ Result<ModelInterface> read_model_interface(const std::string& path) {
   std::size_t metadata_bytes = 0;
   for (Fields fields(source, 0, file.value().size()); !fields.done();) {
     Result<Field> f = fields.next();
-    if (!f) return Error{f.error()};
+    if (!f) return f.failure();
     if (f.value().number == model_field::kGraph) {
       if (f.value().wire != kBytes) return damaged(f.value().at);
       if (graph) return Error{"not an ONNX model: it has two graphs"};
@@ -359,16 +359,16 @@ Result<ModelInterface> read_model_interface(const std::string& path) {
         return Error{"its metadata has more than " + std::to_string(kMaxMetadata) + " entries"};
       }
       Result<Message> message = small_message(fields, f.value(), "a metadata entry");
-      if (!message) return Error{message.error()};
+      if (!message) return message.failure();
       metadata_bytes += message.value().source.size();
       if (metadata_bytes > kMaxMetadataBytes) return Error{"its metadata is too large"};
       if (Status s = read_entry(std::move(message).value(), model.metadata); !s) {
-        return Error{s.error()};
+        return s.failure();
       }
     }
   }
   if (!graph) return Error{"not an ONNX model: it has no graph"};
-  if (Status s = read_graph(*graph, model); !s) return Error{s.error()};
+  if (Status s = read_graph(*graph, model); !s) return s.failure();
   return model;
 }
 

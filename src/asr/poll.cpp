@@ -38,9 +38,9 @@ bool speech_present(std::span<const float> batch) {
   return rms > 0.008f;
 }
 
-Poller::Poller(Decoding& stream, float device_rate, std::chrono::steady_clock::time_point start,
+Poller::Poller(Decoding& stream, float device_rate_hz, std::chrono::steady_clock::time_point start,
                const EventSink& sink)
-    : stream_(stream), device_rate_(device_rate), start_(start), sink_(sink) {}
+    : stream_(stream), device_rate_hz_(device_rate_hz), start_(start), sink_(sink) {}
 
 void Poller::pass(std::vector<float> batch) {
   if (!batch.empty()) {
@@ -49,7 +49,7 @@ void Poller::pass(std::vector<float> batch) {
       last_speaking_ = speaking;
       sink_(Vad{speaking});
     }
-    stream_.accept(resample_to_16k(batch, device_rate_));
+    stream_.accept(resample_to_16k(batch, device_rate_hz_));
   }
   while (stream_.ready()) stream_.decode();
   emit_result();

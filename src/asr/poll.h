@@ -19,7 +19,7 @@ bool speech_present(std::span<const float> batch);
 
 class Poller {
  public:
-  Poller(Decoding& stream, float device_rate, std::chrono::steady_clock::time_point start,
+  Poller(Decoding& stream, float device_rate_hz, std::chrono::steady_clock::time_point start,
          const EventSink& sink);
 
   void pass(std::vector<float> batch);
@@ -28,7 +28,7 @@ class Poller {
   void emit_result();
 
   Decoding& stream_;
-  float device_rate_;
+  float device_rate_hz_;
   std::chrono::steady_clock::time_point start_;
   const EventSink& sink_;
   std::string last_text_;

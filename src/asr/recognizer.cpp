@@ -29,9 +29,9 @@ Result<Recognizer> create_catching(const SherpaOnnxOnlineRecognizerConfig& confi
 
 Result<Recognizer> build_recognizer(std::int32_t num_threads) {
   Result<std::string> dir = model_dir();
-  if (!dir) return Error{dir.error()};
+  if (!dir) return dir.failure();
   const ModelFiles files = model_files_in(dir.value());
-  if (Status checked = check_model(files); !checked) return Error{checked.error()};
+  if (Status checked = check_model(files); !checked) return checked.failure();
   return create_recognizer(files, num_threads);
 }
 

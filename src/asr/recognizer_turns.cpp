@@ -63,7 +63,7 @@ std::optional<Result<RecognizerTurns::Held>> RecognizerTurns::build(
     if (made) turn.alive_change = 1;
     return made;
   }();
-  if (!built) return Result<Held>(Error{built.error()});
+  if (!built) return Result<Held>(built.failure());
   return Result<Held>(Held(state_, std::move(built).value()));
 }
 

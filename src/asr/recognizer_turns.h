@@ -46,6 +46,7 @@ class RecognizerTurns {
 
  private:
   struct State {
+    // Held with no other lock, and never during a build or a release.
     std::mutex mutex;
     std::condition_variable changed;
     bool busy = false;  // a build or a release is under way

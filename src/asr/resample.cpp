@@ -8,11 +8,11 @@ namespace lectaro::asr {
 
 // Compiled without floating-point contraction: results must match the
 // reference values bit for bit, so no product may fuse into an addition.
-std::vector<float> resample_to_16k(std::span<const float> samples, float device_rate) {
-  if (std::fabs(device_rate - 16000.0f) < 1.0f) {
+std::vector<float> resample_to_16k(std::span<const float> samples, float device_rate_hz) {
+  if (std::fabs(device_rate_hz - 16000.0f) < 1.0f) {
     return std::vector<float>(samples.begin(), samples.end());
   }
-  const float ratio = 16000.0f / device_rate;
+  const float ratio = 16000.0f / device_rate_hz;
   const std::size_t length = samples.size();
   const auto n = static_cast<std::size_t>(ratio * static_cast<float>(length));
   std::vector<float> out;

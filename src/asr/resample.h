@@ -7,6 +7,6 @@
 
 namespace lectaro::asr {
 
-std::vector<float> resample_to_16k(std::span<const float> samples, float device_rate);
+std::vector<float> resample_to_16k(std::span<const float> samples, float device_rate_hz);
 
 }  // namespace lectaro::asr

@@ -25,6 +25,7 @@ class [[nodiscard]] Result {
   const T& value() const& { return std::get<0>(v_); }
   T&& value() && { return std::get<0>(std::move(v_)); }
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The whole failure, to pass on unchanged: `return other.failure();`.
   const E& failure() const { return std::get<1>(v_); }
 
  private:

@@ -35,7 +35,7 @@ host::WindowDef main_window() {
 // goes through our own commands for them.
 Result<host::Grant> main_window_grant() {
   auto pattern = parse_label_pattern(kMainWindow);
-  if (!pattern) return Error{pattern.error()};
+  if (!pattern) return pattern.failure();
   return host::Grant{
       .label_pattern = std::move(pattern).value(),
       .commands = {"event.listen", "window.start_dragging", "window.set_always_on_top",
@@ -48,9 +48,9 @@ Result<host::Grant> main_window_grant() {
 Result<Context> build_context() {
   host::Identity id = identity();
   auto version = parse_semver(id.version);
-  if (!version) return Error{version.error()};
+  if (!version) return version.failure();
   auto grant = main_window_grant();
-  if (!grant) return Error{grant.error()};
+  if (!grant) return grant.failure();
   return Context{
       .host =
           {

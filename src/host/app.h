@@ -41,9 +41,8 @@ class App {
   // nullptr when no window has that label.
   virtual Window* window(std::string_view label) = 0;
 
-  // Sends an event to every page subscribed to it, as event_sender() does.
-  virtual Status emit(std::string_view event, nlohmann::ordered_json payload) = 0;
-  // For what sends events from other threads and may outlive the application.
+  // The one way to send events to the pages, from any thread; it may outlive
+  // the application.
   virtual std::shared_ptr<EventSender> event_sender() = 0;
 
   // Installs the global-shortcut facility with its handlers.

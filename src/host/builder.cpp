@@ -94,11 +94,11 @@ class AppImpl final : public App {
   // Where the page's data cannot be kept, the page keeps it in memory for this run (and
   // learns why from host:storage.check), and nothing is written to a wrong place.
   WebKitWebContext* make_web_context(const DataFolders& folders) {
-    facts_.page_data = prepare_data_folders(folders, g_get_home_dir());
+    facts_.page_data_kept = prepare_data_folders(folders, g_get_home_dir());
     facts_.data_folder = folders.data;
-    if (!facts_.page_data) {
+    if (!facts_.page_data_kept) {
       std::fprintf(stderr, "the page's data cannot be kept: %s\n",
-                   facts_.page_data.error().c_str());
+                   facts_.page_data_kept.error().c_str());
       return webkit_web_context_new_ephemeral();
     }
     WebKitWebsiteDataManager* data =
@@ -115,10 +115,6 @@ class AppImpl final : public App {
     return nullptr;
   }
 
-  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
-    return events_->emit(event, std::move(payload));
-  }
-
   std::shared_ptr<EventSender> event_sender() override { return events_; }
 
   Status add_global_shortcuts(ShortcutHandler handler, ShortcutHoldHandler on_hold) override {
@@ -130,7 +126,7 @@ class AppImpl final : public App {
         [this, on_hold = std::move(on_hold)](const Shortcut& s, const Status& held) {
           on_hold(*this, s, held);
         });
-    if (!created) return Error{created.error()};
+    if (!created) return created.failure();
     shortcuts_ = std::move(created).value();
     return Ok{};
   }
@@ -169,9 +165,9 @@ class AppImpl final : public App {
 
   Reply answer(WebviewWindow& caller, std::string_view message) {
     Result<Call> call = parse_call(message);
-    if (!call) return Error{call.error()};
+    if (!call) return call.failure();
     const std::string& cmd = call.value().cmd;
-    if (Status own = require_own_content(caller, cmd); !own) return Error{own.error()};
+    if (Status own = require_own_content(caller, cmd); !own) return own.failure();
     if (!cmd.starts_with(kHostPrefix)) {
       if (!handler_) return command_not_found(cmd);
       return handler_(*this, caller, cmd, call.value().args);
@@ -180,7 +176,7 @@ class AppImpl final : public App {
     const Facility* f = find_facility(facility);
     if (!f) return command_not_found(cmd);
     if (Status allowed = check_grant(config_.grants, caller, facility); !allowed)
-      return Error{allowed.error()};
+      return allowed.failure();
     return f->run(caller, call.value().args, facts_);
   }
 
@@ -226,7 +222,7 @@ Builder& Builder::setup(SetupHook hook) {
   return *this;
 }
 
-Builder& Builder::invoke_handler(CommandHandler handler) {
+Builder& Builder::on_command(CommandHandler handler) {
   impl_->handler = std::move(handler);
   return *this;
 }

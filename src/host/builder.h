@@ -25,7 +25,7 @@ class Builder {
   Builder& operator=(const Builder&) = delete;
 
   Builder& setup(SetupHook hook);
-  Builder& invoke_handler(CommandHandler handler);
+  Builder& on_command(CommandHandler handler);
   Builder& on_page_load(PageLoadHook hook);
   Builder& on_page_ended(PageEndedHook hook);
 

@@ -42,7 +42,7 @@ using AssetLookup = const Asset* (*)(std::string_view path);
 // A pattern is a label in which '*' stands for any run of characters.
 // Commands are the facility names without their "host:" prefix:
 // "event.listen", "window.start_dragging", "window.set_always_on_top",
-// "window.set_ignore_cursor_events", "window.set_focus".
+// "window.set_ignore_cursor_events", "window.set_focus", "storage.check".
 struct Grant {
   std::string label_pattern;
   std::vector<std::string> commands;

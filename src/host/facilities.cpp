@@ -14,7 +14,7 @@ Result<bool> flag_argument(std::string_view facility, const nlohmann::json& args
 }
 
 Reply done(const Status& status) {
-  if (!status) return Error{status.error()};
+  if (!status) return status.failure();
   return nlohmann::json(nullptr);
 }
 
@@ -33,14 +33,14 @@ Reply start_dragging(WebviewWindow& caller, const nlohmann::json&, const HostFac
 
 Reply set_always_on_top(WebviewWindow& caller, const nlohmann::json& args, const HostFacts&) {
   Result<bool> on = flag_argument("window.set_always_on_top", args);
-  if (!on) return Error{on.error()};
+  if (!on) return on.failure();
   return done(caller.set_always_on_top(on.value()));
 }
 
 Reply set_ignore_cursor_events(WebviewWindow& caller, const nlohmann::json& args,
                                const HostFacts&) {
   Result<bool> ignore = flag_argument("window.set_ignore_cursor_events", args);
-  if (!ignore) return Error{ignore.error()};
+  if (!ignore) return ignore.failure();
   return done(caller.set_ignore_cursor_events(ignore.value()));
 }
 
@@ -56,7 +56,7 @@ Reply storage_check(WebviewWindow&, const nlohmann::json& args, const HostFacts&
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > kMaxStoredBytes)
     return invalid_argument(kName, "bytes",
                             "expected a whole number up to " + std::to_string(kMaxStoredBytes));
-  if (!facts.page_data) return nlohmann::json(facts.page_data.error());
+  if (!facts.page_data_kept) return nlohmann::json(facts.page_data_kept.error());
   if (Status room = prove_room(facts.data_folder, it->get<std::uint64_t>()); !room)
     return nlohmann::json(room.error());
   return nlohmann::json(nullptr);

@@ -13,8 +13,8 @@ namespace lectaro::host {
 
 // What the host found out for itself at start-up, for the facilities that report it.
 struct HostFacts {
-  Status page_data = Ok{};  // whether the page's data is kept between runs, or why not
-  std::string data_folder;  // where it is kept
+  Status page_data_kept = Ok{};  // whether the page's data is kept between runs, or why not
+  std::string data_folder;       // where it is kept
 };
 
 struct Facility {

@@ -14,7 +14,7 @@ Result<std::string> event_script(std::string_view event, const nlohmann::ordered
 
 Status PageEvents::emit(std::string_view event, nlohmann::ordered_json payload) {
   Result<std::string> script = event_script(event, payload);
-  if (!script) return Error{script.error()};
+  if (!script) return script.failure();
   std::lock_guard lock(mutex_);
   if (closed_) return Error{"event " + std::string(event) + ": the application has ended"};
   queued_.emplace_back(std::string(event), std::move(script).value());

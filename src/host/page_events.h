@@ -38,8 +38,8 @@ class PageEvents final : public EventSender {
  private:
   static gboolean drain(gpointer self);
 
-  Deliver deliver_;  // main thread only
-  std::mutex mutex_;
+  Deliver deliver_;   // main thread only
+  std::mutex mutex_;  // held with no other lock of ours, never while delivering
   std::vector<std::pair<std::string, std::string>> queued_;
   guint source_ = 0;  // the main loop's pending drain, if any
   bool closed_ = false;

@@ -1,5 +1,6 @@
 #pragma once
-// What a page's call is answered with, and the host's texts for refused calls.
+// What a page's call is answered with, and the refusals every command may
+// give: an unknown command and a wrong argument.
 
 #include <string_view>
 

@@ -190,7 +190,7 @@ void WebviewWindow::connect_signals() {
       this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* self = static_cast<WebviewWindow*>(data);
-                     self->keys_->finish();
+                     guarded("window closed", [&] { self->keys_->finish(); });
                      self->keys_.reset();
                      self->window_ = nullptr;
                      self->view_ = nullptr;

@@ -133,7 +133,7 @@ Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Deliver deliver,
   if (!detectable)
     return Error{"global shortcuts need the X keyboard extension (XKB), which this X server lacks"};
   Result<Keymap> keymap = read_keymap(xdisplay(display));
-  if (!keymap) return Error{keymap.error()};
+  if (!keymap) return keymap.failure();
   return std::unique_ptr<X11Shortcuts>(new X11Shortcuts(
       display, std::move(keymap).value(), std::move(deliver), std::move(hold_changed)));
 }
@@ -161,7 +161,7 @@ X11Shortcuts::~X11Shortcuts() {
 
 Status X11Shortcuts::register_shortcut(const Shortcut& shortcut) {
   Result<Placement> placed = place(shortcut, keymap_);
-  if (!placed) return Error{placed.error()};
+  if (!placed) return placed.failure();
   if (Status grabbed = grab(shortcut, placed.value()); !grabbed) return grabbed;
   grabs_.push_back(Grab{shortcut, std::move(placed).value(), {}, false});
   return Ok{};
@@ -220,7 +220,7 @@ void X11Shortcuts::follow_keymap() {
     if (g.placed) ungrab(*g.placed);
     g.placed.reset();
     g.down = false;
-    Status grabbed = placed ? grab(g.shortcut, placed.value()) : Status{Error{placed.error()}};
+    Status grabbed = placed ? grab(g.shortcut, placed.value()) : Status{placed.failure()};
     if (!grabbed) {
       std::fprintf(stderr,
                    "lectaro host: global shortcut %s is off after the keyboard map changed: %s\n",

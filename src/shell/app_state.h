@@ -13,15 +13,18 @@ namespace lectaro {
 
 struct AppState {
   // The listening run the shell holds. Only start_listening and
-  // stop_listening touch it, each under the lock.
+  // end_held_run (stop_listening and the page-load and page-ended hooks)
+  // touch it, each under the lock.
   struct ListeningSlot {
+    // Taken before a lease count's mutex (start_listening takes the new
+    // run's lease under it), never while another lock is held.
     std::mutex mutex;
     std::optional<asr::RunningFlag> running;
   } listening;
 
   // Out while some run's worker, stopped or not, has not yet ended; the
   // program waits for them before it exits.
-  SinkLeases sinks;
+  SinkLeases sink_leases;
 
   // The click-through setting of window "main" as last set, not a query of the
   // window. Relaxed: every writer runs on the main thread.

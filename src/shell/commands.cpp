@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "asr/model_dir.h"
@@ -18,7 +19,7 @@ constexpr std::int32_t kRecognizerThreads = 2;
 
 host::Reply model_status() {
   auto dir = asr::model_dir();
-  if (!dir) return Error{dir.error()};
+  if (!dir) return dir.failure();
   // A JSON string holds only UTF-8; the path is the bytes of HOME.
   return json(asr::replace_invalid_utf8(dir.value()));
 }
@@ -28,7 +29,8 @@ host::Reply start_listening(host::App& app, AppState& state, const StartRun& sta
   auto& slot = state.listening.running;
   // A flag that reads false belongs to a run that ended on a set-up failure.
   if (slot && (*slot)->load(std::memory_order_relaxed)) return json();
-  slot = start_run(kRecognizerThreads, make_event_sink(app.event_sender(), state.sinks.take()));
+  auto sink = make_event_sink(app.event_sender(), state.sink_leases.take());
+  slot = start_run(kRecognizerThreads, std::move(sink));
   return json();
 }
 
@@ -53,14 +55,14 @@ host::Reply set_click_through(host::App& app, AppState& state, host::Window& cal
       return Error{"click-through needs its shortcut to turn it off again, and that is off: " +
                    held.error()};
   }
-  if (auto done = caller.set_ignore_cursor_events(enabled); !done) return Error{done.error()};
+  if (auto done = caller.set_ignore_cursor_events(enabled); !done) return done.failure();
   state.click_through.store(enabled, std::memory_order_relaxed);
-  (void)app.emit("ui:click-through", enabled);
+  (void)app.event_sender()->emit("ui:click-through", enabled);
   return json();
 }
 
 host::Reply set_always_on_top(host::Window& caller, bool enabled) {
-  if (auto done = caller.set_always_on_top(enabled); !done) return Error{done.error()};
+  if (auto done = caller.set_always_on_top(enabled); !done) return done.failure();
   return json();
 }
 
@@ -73,7 +75,7 @@ host::Reply handle_command(host::App& app, AppState& state, host::Window& caller
   if (command == "stop_listening") return stop_listening(state);
   if (command == "set_click_through" || command == "set_always_on_top") {
     const auto enabled = host::bool_argument(command, args, "enabled");
-    if (!enabled) return Error{enabled.error()};
+    if (!enabled) return enabled.failure();
     return command == "set_click_through" ? set_click_through(app, state, caller, enabled.value())
                                           : set_always_on_top(caller, enabled.value());
   }
@@ -104,7 +106,7 @@ asr::EventSink make_event_sink(std::shared_ptr<host::EventSender> pages, SinkLea
 
 bool end_listening(AppState& state, std::chrono::steady_clock::time_point deadline) {
   (void)stop_listening(state);
-  return state.sinks.wait_all_returned(deadline);
+  return state.sink_leases.wait_all_returned(deadline);
 }
 
 }  // namespace lectaro

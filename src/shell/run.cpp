@@ -69,8 +69,8 @@ Result<Ending, Fatal> run() {
   };
   host::Builder builder;
   builder.setup([&state](host::App& app) { return on_setup(app, state); })
-      .invoke_handler([&state, &start_run](host::App& app, host::Window& caller,
-                                           std::string_view command, const nlohmann::json& args) {
+      .on_command([&state, &start_run](host::App& app, host::Window& caller,
+                                       std::string_view command, const nlohmann::json& args) {
         return handle_command(app, state, caller, command, args, start_run);
       })
       .on_page_load([&state](host::App&) { on_page_load(state); })

@@ -45,13 +45,13 @@ void on_toggle_shortcut(host::App& app, AppState& state, const host::Shortcut& s
     (void)main->set_ignore_cursor_events(enabled);
     if (!enabled) (void)main->set_focus();
   }
-  (void)app.emit("ui:click-through", enabled);
+  (void)app.event_sender()->emit("ui:click-through", enabled);
 }
 
 void on_shortcut_hold(host::App& app, const host::Shortcut& shortcut, const Status& held) {
   if (!is_toggle(shortcut)) return;
-  (void)app.emit("ui:shortcut",
-                 held ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(held.error()));
+  (void)app.event_sender()->emit(
+      "ui:shortcut", held ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(held.error()));
 }
 
 Status toggle_shortcut_held(host::App& app) {

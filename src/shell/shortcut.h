@@ -11,7 +11,7 @@ namespace lectaro {
 const host::Shortcut& toggle_shortcut();
 
 // Keeps window "main" on top and registers the shortcut, whose handler
-// toggles state's click-through. An error here ends the process (the host
+// toggles state's click-through. An error here ends the process (main
 // reports it).
 Status on_setup(host::App& app, AppState& state);
 

@@ -24,6 +24,8 @@ class SinkLeases {
  private:
   // Shared with the leases, which may outlive their lender.
   struct Count {
+    // The innermost lock: taken under the listening slot's, and nothing is
+    // taken under it.
     std::mutex mutex;
     std::condition_variable returned;
     int out = 0;

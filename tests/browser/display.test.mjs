@@ -41,7 +41,7 @@ async function speak(page, words, isFinal = false) {
   }
 }
 
-function sortedUnique(states) {
+function nowWords(states) {
   return { first: states.indexOf('now'), count: states.filter((s) => s === 'now').length };
 }
 
@@ -58,7 +58,7 @@ test('recognised words bring the spoken word onto the reading line', async () =>
   await waitUntilReading(page, 22);
   const view = await reading(page);
   assert.equal(view.word, 'terminal');
-  assert.deepEqual(sortedUnique(view.states), { first: 22, count: 1 });
+  assert.deepEqual(nowWords(view.states), { first: 22, count: 1 });
   assert.ok(view.states.slice(0, 22).every((s) => s === 'read'));
   assert.ok(view.states.slice(23).every((s) => s === 'next'));
   // The drawn anchor line (2 px high) runs through the current word's centre.

@@ -1,4 +1,4 @@
-// A small application on the window host, driven by the end-to-end tests:
+// A small application on the window host, driven by host_window_test:
 // commands on stdin, what happens on stdout, one line each.
 
 #include <brotli/encode.h>
@@ -110,9 +110,9 @@ void obey(App& app, const std::string& line) {
     if (payload.is_discarded()) {
       say("emit-error event " + first + ": payload is not JSON");
     } else if (verb == "emit") {
-      if (Status s = app.emit(first, payload); !s) say("emit-error " + s.error());
+      if (Status s = app.event_sender()->emit(first, payload); !s) say("emit-error " + s.error());
     } else {
-      std::thread([&] { (void)app.emit(first, payload); }).join();
+      std::thread([&, events = app.event_sender()] { (void)events->emit(first, payload); }).join();
     }
   } else if (verb == "ignore") {
     Window* w = app.window(first);
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   config.grants = {{"main", {"event.listen", "window.start_dragging"}}, {"si*e", {"event.listen"}}};
 
   Builder builder;
-  builder.invoke_handler(handle).setup([](App& app) -> Status {
+  builder.on_command(handle).setup([](App& app) -> Status {
     watch_stdin(app);
     if (Status s =
             app.add_global_shortcuts(on_shortcut, [](App&, const Shortcut&, const Status&) {});

@@ -93,9 +93,6 @@ class FakeApp : public host::App {
     return it == windows_.end() ? nullptr : it->second;
   }
 
-  Status emit(std::string_view event, nlohmann::ordered_json payload) override {
-    return sent_->emit(event, std::move(payload));
-  }
   std::shared_ptr<host::EventSender> event_sender() override { return sent_; }
 
   Status add_global_shortcuts(host::ShortcutHandler handler,

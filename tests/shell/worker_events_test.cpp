@@ -80,7 +80,7 @@ asr::RunningFlag start_fake_run(AppState& state, std::shared_ptr<host::EventSend
         FakeMicrophone microphone(buffer);
         EXPECT_TRUE(asr::poll_until_stopped(*decoding, *buffer, 48000.0f, sink, running).ok());
       },
-      make_event_sink(std::move(pages), state.sinks.take()));
+      make_event_sink(std::move(pages), state.sink_leases.take()));
 }
 
 // What reached the pages, on the main thread, in order.
