@@ -13,11 +13,11 @@ export default [
     languageOptions: { globals: globals.browser },
   },
   {
-    // The host injects these into the page as plain scripts; the size check
-    // is a function the guard's caller passes in by name.
+    // The host injects these into the page as plain scripts; the size and
+    // depth checks are functions that the guard's caller passes in by name.
     files: ['src/host/*.js'],
     languageOptions: { sourceType: 'script', globals: globals.browser },
-    rules: { 'no-unused-vars': ['error', { varsIgnorePattern: '^fitsCallLimit$' }] },
+    rules: { 'no-unused-vars': ['error', { varsIgnorePattern: '^(fitsCallLimit|nestsWithin)$' }] },
   },
   {
     files: ['**/*.mjs', 'eslint.config.js'],
