@@ -432,18 +432,34 @@ def install_test_model(home, words):
     return folder
 
 
-class ProgramTestCase(unittest.TestCase):
-    """One running program on its own desktop, shared by the tests of a class."""
+class DesktopTestCase(unittest.TestCase):
+    """One desktop of its own, shared by the tests of a class."""
 
     @classmethod
     def prepare(cls):
-        """What the desktop needs before the program starts: nothing here."""
+        """What the desktop needs before the tests start: nothing here."""
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop()
         try:
             cls.prepare()
+        except Exception:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+
+class ProgramTestCase(DesktopTestCase):
+    """One running program on its own desktop, shared by the tests of a class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
             cls.app = Program(cls.desktop)
         except Exception:
             cls.desktop.close()
@@ -452,4 +468,4 @@ class ProgramTestCase(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.app.close()
-        cls.desktop.close()
+        super().tearDownClass()

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import urllib.request
 
-from harness import DEADLINE, ROOT, START_PAGE, Desktop, Program, wait_until, web_processes
+from harness import DEADLINE, ROOT, START_PAGE, DesktopTestCase, Program, wait_until, web_processes
 
 RELEASE = ROOT / "build" / "lectaro"
 
@@ -29,15 +29,7 @@ def inspector_variables(pid):
                 if v.startswith("WEBKIT_INSPECTOR")]
 
 
-class RemoteInspector(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
-
+class RemoteInspector(DesktopTestCase):
     def test_the_test_build_opens_it_with_the_page_listed(self):
         port = free_port()
         app = Program(self.desktop, {"WEBKIT_INSPECTOR_HTTP_SERVER": f"127.0.0.1:{port}"})

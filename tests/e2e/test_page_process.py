@@ -6,26 +6,17 @@ import os
 import signal
 import unittest
 
-from harness import (Desktop, PageError, Program, Seen, install_test_model, wait_until,
+from harness import (DesktopTestCase, PageError, Program, Seen, install_test_model, wait_until,
                      web_processes)
 
 SCRIPT = "Kịch bản đã lưu trước khi trang chết"
 
 
-class PageProcessEnds(unittest.TestCase):
+class PageProcessEnds(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.desktop.start_pulse()
-            install_test_model(cls.desktop.home, ["một", "hai"])
-        except Exception:
-            cls.desktop.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
+    def prepare(cls):
+        cls.desktop.start_pulse()
+        install_test_model(cls.desktop.home, ["một", "hai"])
 
     def setUp(self):
         self.app = Program(self.desktop)

@@ -52,8 +52,8 @@ ALL_WAYS = WAYS + [
 ]
 
 SCRIPT_KEY = "lectaro.script"
-# A talk of half an hour: each key typed into it rebuilds the whole display, so
-# keys typed quickly wait in the webview, behind those rebuilds, for the page.
+# A talk of half an hour: keys typed quickly into it wait in the webview, behind
+# the page's work on the keys before them.
 LONG_SCRIPT = "\n\n".join(" ".join(f"chữ{p}x{w}" for w in range(100)) for p in range(50))
 
 
