@@ -39,7 +39,9 @@ check=$root/tree/build/lectaro-check-model
   echo "test_fetch_model: build the program first: $repo/build/lectaro-check-model is missing" >&2
   exit 1
 }
-ln -s "$repo/build/lectaro-check-model" "$check"
+# A copy, not a link: the read-only case runs as another user, who may not
+# reach the repository's folder.
+cp "$repo/build/lectaro-check-model" "$check"
 make_tree "$root/tree-unbuilt"
 make_tree "$root/tree-crashing"
 printf '#!/bin/sh\nexit 134\n' >"$root/tree-crashing/build/lectaro-check-model"
@@ -309,7 +311,7 @@ for row in "${cases[@]}"; do
       [[ $(stat -c '%a %u:%g' "$dest" 2>/dev/null) == "750 $owner" ]] ||
         problems+=("model folder: $(stat -c '%a %u:%g' "$dest" 2>&1 || true), expected 750 $owner")
       [[ $(ls -A "$dest" 2>/dev/null | sort) == $(printf '%s\n' "${files[@]}" | sort) ]] ||
-        problems+=("the model folder holds $(ls -A "$dest" 2>/dev/null | paste -sd ' ')")
+        problems+=("the model folder holds $(ls -A "$dest" 2>/dev/null | paste -sd ' ' || true)")
       "$check" "$dest" 2>/dev/null || problems+=("the model check refuses the model folder") ;;
     untouched)
       [[ $(cat "$dest/marker" 2>/dev/null) == mine ]] && cmp -s "$model/${files[0]}" "$dest/${files[0]}" ||
