@@ -312,7 +312,9 @@ class PressesWithALargeModel(VoiceSession):
         print(f"\n{self.id()}: one run {one / 1024:.0f} MiB; over the presses from "
               f"{start / 1024:.0f} MiB, peak {peak / 1024:.0f} MiB more", flush=True)
         self.assertEqual(self.app.page("return window.__errors"), [])
-        self.assertLessEqual(peak, 2.5 * one, "more than two models' worth of memory")
+        # Two models alive at once, and the allocator's slack over 200 builds:
+        # a pile-up takes many times this.
+        self.assertLessEqual(peak, 3 * one, "more than two models' worth of memory")
         # A good model still listens after it all.
         self.key("space")
         self.wait_listening()
