@@ -29,10 +29,23 @@ def right_click(app, point):
     return wait_until(lambda: open_menu_items(app), what="the menu after a right click")
 
 
+def dismiss(app):
+    if open_menu_items(app) is not None:
+        app.desktop.xdotool("key", "Escape")
+        wait_until(lambda: open_menu_items(app) is None, what="the menu dismissed")
+
+
 def choose(app, point, label):
-    """Opens the menu at point and clicks the item named label."""
-    items = {i["label"]: i for i in right_click(app, point)}
-    x, y, w, h = items[label]["box"]
+    """Opens the menu at point and clicks the item named label once it is offered: the
+    editor's state reaches the host a moment after an edit."""
+    def offered():
+        items = {i["label"]: i for i in right_click(app, point)}
+        if items[label]["sensitive"]:
+            return items[label]
+        dismiss(app)
+        return Seen(f"{label} greyed out")
+
+    x, y, w, h = wait_until(offered, what=f"the menu offering {label}")["box"]
     app.desktop.xdotool("mousemove", x + w // 2, y + h // 2, "click", 1)
     wait_until(lambda: open_menu_items(app) is None, what=f"the menu closed after {label}")
 
@@ -66,11 +79,6 @@ class WindowMenu(ProgramTestCase):
                       f"if (p.classList.contains('hidden') === {json.dumps(shown)})"
                       " document.getElementById('toggle-editor').click();")
 
-    def dismiss_menu(self):
-        if open_menu_items(self.app) is not None:
-            self.desktop.xdotool("key", "Escape")
-            wait_until(lambda: open_menu_items(self.app) is None, what="the menu dismissed")
-
     def menu_key(self):
         self.desktop.xdotool("windowactivate", "--sync", self.app.window)
         self.desktop.xdotool("mousemove", *map(int, self.stage_point()), "key", "Menu")
@@ -87,13 +95,13 @@ class WindowMenu(ProgramTestCase):
                    EDITING_ITEMS + WINDOW_ITEMS, dict(EDITING_KEYS, **WINDOW_KEYS)))
         for place, editor_shown, open_menu, expected, keys in places:
             with self.subTest(place=place):
-                self.addCleanup(self.dismiss_menu)
+                self.addCleanup(dismiss, self.app)
                 self.show_editor(editor_shown)
                 items = open_menu()
                 self.assertEqual([i["label"] for i in items], expected)
                 accelerators = {i["label"]: i["accelerator"] for i in items if i["accelerator"]}
                 self.assertEqual(accelerators, keys)
-                self.dismiss_menu()
+                dismiss(self.app)
 
     def test_about_names_the_product_and_its_version(self):
         choose(self.app, self.stage_point(), "About Lectaro")
@@ -118,12 +126,12 @@ class WindowMenu(ProgramTestCase):
                       self.desktop.run(["xprop", "-id", self.app.window, "_NET_WM_STATE"]))
         items = {i["label"]: i for i in right_click(self.app, self.stage_point())}
         self.assertTrue(items["Full screen"]["checked"])
-        self.dismiss_menu()
+        dismiss(self.app)
         choose(self.app, self.stage_point(), "Full screen")
         wait_until(lambda: self.app.geometry() == before, what="the window back at its size")
 
     def test_maximise_fills_the_screen_and_restore_gives_the_size_back(self):
-        self.addCleanup(self.dismiss_menu)
+        self.addCleanup(dismiss, self.app)
         before = self.app.geometry()
         choose(self.app, self.stage_point(), "Maximise")
         wait_until(lambda: (g := self.app.geometry()) == (0, 0, SCREEN_W, SCREEN_H) or Seen(f"window at {g}"),
@@ -134,7 +142,7 @@ class WindowMenu(ProgramTestCase):
         labels = [i["label"] for i in right_click(self.app, self.stage_point())]
         self.assertIn("Restore", labels)
         self.assertNotIn("Maximise", labels)
-        self.dismiss_menu()
+        dismiss(self.app)
         choose(self.app, self.stage_point(), "Restore")
         wait_until(lambda: (g := self.app.geometry()) == before or Seen(f"window at {g}"),
                    what="the window back at its size")
@@ -172,7 +180,7 @@ class WindowMenu(ProgramTestCase):
         items = {i["label"]: i["sensitive"] for i in right_click(self.app, point)}
         # Nothing selected: nothing to cut or copy.
         self.assertEqual((items["Cut"], items["Copy"], items["Select all"]), (False, False, True))
-        self.dismiss_menu()
+        dismiss(self.app)
 
         # Undo and Redo leave the selection to the editor: only the text is compared.
         steps = (("Select all", None, [text, 0, len(text)]),
