@@ -70,7 +70,7 @@ int main() {
   Clock::time_point last_loud;
   auto device = lectaro::audio::CubebInput().default_input_device();
   if (!device) return 1;
-  auto probe = device->build_input_stream(
+  auto probe = device.value()->build_input_stream(
       {1, 48000},
       [&](std::span<const float> samples) {
         const bool loud = std::any_of(samples.begin(), samples.end(),

@@ -38,10 +38,10 @@ void fail(const RunningFlag& running, const EventSink& sink, std::string text) {
   sink(Error{std::move(text)});
 }
 
-// The device, or none after a second lookup: with many clients at once the
-// sound server may refuse one connection.
-std::unique_ptr<audio::InputDevice> find_input_device(const audio::AudioInput& input) {
-  std::unique_ptr<audio::InputDevice> device = input.default_input_device();
+// The device, or the reason from a second lookup: with many clients at once
+// the sound server may refuse one connection.
+Result<std::unique_ptr<audio::InputDevice>> find_input_device(const audio::AudioInput& input) {
+  Result<std::unique_ptr<audio::InputDevice>> device = input.default_input_device();
   return device ? std::move(device) : input.default_input_device();
 }
 
@@ -57,8 +57,13 @@ void listen(std::int32_t num_threads, const audio::AudioInput& input, const Reco
 
   auto buffer = std::make_shared<PendingSamples>();
 
-  std::unique_ptr<audio::InputDevice> device = find_input_device(input);
-  if (!device) return fail(running, sink, "no input device");
+  Result<std::unique_ptr<audio::InputDevice>> found = find_input_device(input);
+  if (!found) {
+    // The page shows the short text; why there is none goes to the log.
+    std::fprintf(stderr, "no input device: %s\n", found.error().c_str());
+    return fail(running, sink, "no input device");
+  }
+  std::unique_ptr<audio::InputDevice> device = std::move(found).value();
 
   Result<audio::InputConfig> config = device->default_input_config();
   if (!config) return fail(running, sink, "input config: " + config.error());

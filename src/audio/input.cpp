@@ -142,26 +142,32 @@ class CubebDevice final : public InputDevice {
 
 }  // namespace
 
-std::unique_ptr<InputDevice> CubebInput::default_input_device() const {
+Result<std::unique_ptr<InputDevice>> CubebInput::default_input_device() const {
   auto connection = std::make_shared<Connection>();
-  if (cubeb_init(&connection->api, "Lectaro", kBackend) != CUBEB_OK) {
+  if (const int rc = cubeb_init(&connection->api, "Lectaro", kBackend); rc != CUBEB_OK) {
     connection->api = nullptr;
-    return nullptr;
+    return Error{"no audio backend starts (cubeb_init failed with cubeb error " +
+                 std::to_string(rc) + ")"};
   }
   // Another backend (ALSA without a server) has no usable default input.
-  if (std::string_view(cubeb_get_backend_id(connection->api)) != kBackend) return nullptr;
-  if (cubeb_enumerate_devices(connection->api, CUBEB_DEVICE_TYPE_INPUT, &connection->devices) !=
-      CUBEB_OK) {
+  if (const std::string_view backend = cubeb_get_backend_id(connection->api); backend != kBackend) {
+    return Error{"no PulseAudio or PipeWire sound server answers (cubeb fell back to " +
+                 std::string(backend) + ")"};
+  }
+  if (const int rc =
+          cubeb_enumerate_devices(connection->api, CUBEB_DEVICE_TYPE_INPUT, &connection->devices);
+      rc != CUBEB_OK) {
     connection->devices = {};
-    return nullptr;
+    return Error{"the input devices cannot be listed: " + describe(rc, "cubeb_enumerate_devices")};
   }
   for (std::size_t i = 0; i < connection->devices.count; ++i) {
     const cubeb_device_info& info = connection->devices.device[i];
     if (info.preferred == CUBEB_DEVICE_PREF_NONE) continue;
     const InputConfig native{static_cast<std::uint16_t>(info.max_channels), info.default_rate};
-    return std::make_unique<CubebDevice>(connection, info.devid, native);
+    return std::unique_ptr<InputDevice>(
+        std::make_unique<CubebDevice>(connection, info.devid, native));
   }
-  return nullptr;
+  return Error{"the sound server offers no input device"};
 }
 
 }  // namespace lectaro::audio

@@ -55,15 +55,16 @@ class AudioInput {
  public:
   virtual ~AudioInput() = default;
 
-  // Null when no sound server answers or it offers no input device.
-  virtual std::unique_ptr<InputDevice> default_input_device() const = 0;
+  // The error says why there is none: no backend starts, no sound server
+  // answers, the devices cannot be listed, or none of them is an input.
+  virtual Result<std::unique_ptr<InputDevice>> default_input_device() const = 0;
 };
 
 // The sound server through cubeb's PulseAudio backend, which PipeWire also
 // serves through pipewire-pulse.
 class CubebInput final : public AudioInput {
  public:
-  std::unique_ptr<InputDevice> default_input_device() const override;
+  Result<std::unique_ptr<InputDevice>> default_input_device() const override;
 };
 
 }  // namespace lectaro::audio

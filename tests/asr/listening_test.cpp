@@ -250,10 +250,17 @@ TEST_F(ListeningRun, NoInputDeviceIsReportedAfterRunningIsCleared) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
   Probe run;
   ASSERT_TRUE(run.wait_until_released()) << "timed out waiting for the worker to let its sink go";
+  const Result<std::unique_ptr<audio::InputDevice>> device =
+      audio::CubebInput().default_input_device();
   ::setenv("PULSE_SERVER", server.c_str(), 1);
   EXPECT_EQ(run.texts(), std::vector<std::string>{"error no input device"});
   EXPECT_EQ(run.log->running_at_error, std::vector<bool>{false});
   EXPECT_FALSE(run.running->load());
+  // The reason, for the log: where cubeb has its ALSA backend it falls back to that.
+  ASSERT_FALSE(device);
+  EXPECT_TRUE(starts_with(device.error(), "no PulseAudio or PipeWire sound server answers") ||
+              starts_with(device.error(), "no audio backend starts"))
+      << device.error();
 }
 
 TEST_F(ListeningRun, MissingModelOpensNoMicrophone) {

@@ -43,9 +43,11 @@ struct StandInInput final : audio::AudioInput {
 
   explicit StandInInput(Answers a) : answers(std::move(a)) {}
 
-  std::unique_ptr<audio::InputDevice> default_input_device() const override {
-    if (seen->lookups.fetch_add(1) < answers.lookups_finding_none) return nullptr;
-    return std::make_unique<Device>(answers, seen);
+  Result<std::unique_ptr<audio::InputDevice>> default_input_device() const override {
+    if (seen->lookups.fetch_add(1) < answers.lookups_finding_none) {
+      return Error{"the sound server offers no input device"};
+    }
+    return std::unique_ptr<audio::InputDevice>(std::make_unique<Device>(answers, seen));
   }
 
   Answers answers;
