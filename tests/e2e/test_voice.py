@@ -108,11 +108,14 @@ class RoadOfOneUtterance(VoiceSession):
         self.click("#mic")
         self.wait_listening()
         self.check_following_first_paragraph()
-        box = self.app.rect("#script .w.now")
-        shot = wait_until(lambda: (s := self.desktop.screenshot(self.desktop.shots / "following.png"))
-                          .count(box, lambda r, g, b: min(r, g, b) > 235) > 30 and s,
-                          what="the now word drawn in white on screen")
-        self.assertTrue(shot)
+
+        def now_word_in_white():
+            # Read anew each time: while the speech plays on, the now word moves and glides.
+            box = self.app.rect("#script .w.now")
+            shot = self.desktop.screenshot(self.desktop.shots / "following.png")
+            white = shot.count(box, lambda r, g, b: min(r, g, b) > 235)
+            return white > 30 or Seen(f"{white} white pixels in the now word's box {box}")
+        wait_until(now_word_in_white, what="the now word drawn in white on screen")
 
         self.click("#mic")
         wait_until(lambda: self.status() == "Đã dừng" and self.mic() == "▶ Bắt đầu",
