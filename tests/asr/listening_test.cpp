@@ -367,27 +367,32 @@ TEST_F(ListeningSetUp, ADeviceFoundAtTheSecondLookupListens) {
   EXPECT_EQ(input->seen->streams_alive.load(), 0);
 }
 
-// The one-at-a-time build with the real recogniser: a run started while
-// another builds waits, and one stopped meanwhile ends without a word and
+// With the real recogniser: while two runs hold theirs, a third waits for
+// its turn to build, and one stopped meanwhile ends without a word and
 // without touching the device.
 TEST_F(ListeningSetUp, RunsStoppedBeforeTheirTurnBuildNothing) {
-  auto input = std::make_shared<StandInInput>(StandInInput::Answers{});
+  auto input =
+      std::make_shared<StandInInput>(StandInInput::Answers{.play_waits_for_release = true});
   const Listener listener(input);
-  std::vector<std::unique_ptr<Probe>> runs;
-  for (int i = 0; i < 20; ++i) {
-    runs.push_back(std::make_unique<Probe>(listener));
-    if (i < 19) runs.back()->running->store(false);
+  std::vector<std::unique_ptr<Probe>> holding;
+  for (int i = 0; i < 2; ++i) holding.push_back(std::make_unique<Probe>(listener));
+  ASSERT_TRUE(eventually([&] { return input->seen->streams_built.load() == 2; }))
+      << "timed out waiting for two runs' streams; saw " << input->seen->streams_built.load();
+  std::vector<std::unique_ptr<Probe>> waiting;
+  for (int i = 0; i < 18; ++i) {
+    waiting.push_back(std::make_unique<Probe>(listener));
+    waiting.back()->running->store(false);
   }
-  ASSERT_TRUE(eventually([&] { return input->seen->streams_alive.load() == 1; }))
-      << "timed out waiting for the last run's stream";
-  for (int i = 0; i < 19; ++i) {
-    ASSERT_TRUE(runs[i]->wait_until_released()) << "timed out waiting for run " << i << " to end";
+  for (const auto& run : holding) run->running->store(false);
+  input->seen->release_play();
+  for (const auto& runs : {&holding, &waiting}) {
+    for (const auto& run : *runs) {
+      ASSERT_TRUE(run->wait_until_released()) << "timed out waiting for a run to end";
+      EXPECT_TRUE(run->texts().empty()) << testing::PrintToString(run->texts());
+    }
   }
-  // The first run may have had its turn at once, before its stop.
-  EXPECT_LE(input->seen->streams_built.load(), 2);
-  for (const auto& run : runs) EXPECT_TRUE(run->texts().empty());
-  runs.back()->running->store(false);
-  EXPECT_TRUE(runs.back()->wait_until_released());
+  EXPECT_EQ(input->seen->streams_built.load(), 2);
+  EXPECT_EQ(input->seen->streams_alive.load(), 0);
 }
 
 }  // namespace
