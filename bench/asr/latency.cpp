@@ -1,8 +1,8 @@
 // Time from a word's audio reaching the default input to its Hypothesis
-// reaching the sink, with the tiny model. Run under tests/asr/with-pulse:
-// this program feeds the virtual microphone itself, silence with a loud
-// burst now and then, and a second input stream of its own on the default
-// input notes when each burst arrives there.
+// reaching the sink, with the tiny model. Run under tests/e2e/with-desktop
+// --sound-only: this program feeds the virtual microphone itself, silence
+// with a loud burst now and then, and a second input stream of its own on
+// the default input notes when each burst arrives there.
 
 #include <unistd.h>
 

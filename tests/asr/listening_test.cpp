@@ -1,6 +1,6 @@
 // Real listening runs: the virtual microphone of a private PulseAudio daemon
-// (tests/asr/with-pulse), espeak-ng speech played into it, and the real
-// recogniser with the tiny generated model.
+// (tests/e2e/with-desktop --sound-only), espeak-ng speech played into it,
+// and the real recogniser with the tiny generated model.
 
 #include "asr/listening.h"
 
@@ -158,7 +158,8 @@ bool starts_with(const std::string& s, const std::string& prefix) {
 class ListeningRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr) << "run under tests/asr/with-pulse";
+    ASSERT_NE(std::getenv("PULSE_SERVER"), nullptr)
+        << "run under tests/e2e/with-desktop --sound-only";
     speech_dir_ = new TestHome();
     const std::string dir = speech_dir_->root().string();
     ASSERT_EQ(std::system(("espeak-ng -v vi -s 150 -w '" + dir + "/speech.wav' " +

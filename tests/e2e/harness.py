@@ -152,46 +152,19 @@ def web_processes(pid):
     return found
 
 
-class Desktop:
-    """A private X display with a window manager and a compositor."""
+class Session:
+    """A temporary HOME and XDG_RUNTIME_DIR, the processes started in them, and on request a
+    private sound server; no display of its own."""
 
     def __init__(self):
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix="lectaro-e2e-"))
         self.home = self.dir / "home"
         self.home.mkdir()
         self.processes = []
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(
-            # -noreset: otherwise the server starts afresh whenever its last client leaves, as
-            # each xprop below does, and drops the window manager that connects in that moment.
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-br", "-nolisten", "tcp",
-             "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.processes.append(xvfb)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number:
-            self.close()
-            raise RuntimeError("Xvfb did not start")
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("XDG_", "WAYLAND", "PULSE", "DBUS_SESSION"))}
-        self.env.update(DISPLAY=f":{number}", HOME=str(self.home), XDG_RUNTIME_DIR=str(self.dir))
+        self.env = {k: v for k, v in os.environ.items() if k != "DISPLAY"
+                    and not k.startswith(("XDG_", "WAYLAND", "PULSE", "DBUS_SESSION"))}
+        self.env.update(HOME=str(self.home), XDG_RUNTIME_DIR=str(self.dir))
         self.pulse = None
-        try:
-            wm = self.spawn_watched(["openbox", "--sm-disable"])
-            wait_until(lambda: wm() and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
-            compositor = self.spawn_watched(["xcompmgr", "-n"])
-            # A compositing manager owns this selection once it composites.
-            wait_until(lambda: compositor() and selection_owner(self.env["DISPLAY"], "_NET_WM_CM_S0"),
-                       what="xcompmgr")
-        except BaseException:
-            self.close()
-            raise
-        # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
-        self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
-        self.shots.mkdir(parents=True, exist_ok=True)
 
     def spawn(self, argv, **kw):
         kw.setdefault("stdout", subprocess.DEVNULL)
@@ -219,6 +192,86 @@ class Desktop:
         if check and done.returncode != 0:
             raise AssertionError(f"{argv} failed: {done.stderr.strip()}")
         return done.stdout
+
+    def start_sound_server(self):
+        """A private sound server whose default source is the monitor of a null sink "feed":
+        a virtual microphone, silent until something plays into it."""
+        self.pulse_dir = self.dir / "pulse"
+        self.pulse_dir.mkdir()
+        (self.pulse_dir / "feed.pa").write_text(
+            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.pulse_dir}/native\n"
+            "load-module module-null-sink sink_name=feed rate=48000 channels=1\n"
+            "set-default-source feed.monitor\n")
+        self.env["PULSE_SERVER"] = f"unix:{self.pulse_dir}/native"
+        self.pulse = self.spawn(["pulseaudio", "--daemonize=no", "-n", "-F",
+                                 str(self.pulse_dir / "feed.pa"), "--exit-idle-time=-1",
+                                 "--use-pid-file=no"])
+        wait_until(lambda: self.pactl("info") is not None, what="PulseAudio")
+
+    def start_pulse(self):
+        """The private sound server, with silence playing into the feed so capture starts at once."""
+        self.start_sound_server()
+        with open("/dev/zero", "rb") as zeros:
+            self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
+                                       "--channels=1", "--format=s16le", "--latency-msec=50"],
+                                      stdin=zeros)
+        wait_until(lambda: self.playing_streams() == 1, what="the silence playing into the feed")
+
+    def pactl(self, *args):
+        done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
+                              timeout=DEADLINE)
+        return done.stdout if done.returncode == 0 else None
+
+    def playing_streams(self):
+        out = self.pactl("list", "short", "sink-inputs")
+        return None if out is None else len([l for l in out.splitlines() if l.strip()])
+
+    def recording_streams(self):
+        out = self.pactl("list", "short", "source-outputs")
+        return None if out is None else len([l for l in out.splitlines() if l.strip()])
+
+    def close(self):
+        for p in reversed(self.processes):
+            stop(p)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Desktop(Session):
+    """A session with a private X display, a window manager and a compositor."""
+
+    def __init__(self):
+        super().__init__()
+        try:
+            self._start_screen()
+        except BaseException:
+            self.close()
+            raise
+        # Screenshots are kept only where LECTARO_E2E_SHOTS names a folder.
+        self.shots = pathlib.Path(os.environ.get("LECTARO_E2E_SHOTS") or self.dir)
+        self.shots.mkdir(parents=True, exist_ok=True)
+
+    def _start_screen(self):
+        read_end, write_end = os.pipe()
+        self.spawn(
+            # -noreset: otherwise the server starts afresh whenever its last client leaves, as
+            # each xprop below does, and drops the window manager that connects in that moment.
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-br", "-nolisten", "tcp",
+             "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24"],
+            pass_fds=(write_end,))
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        # GTK is told the display is X, whatever the caller's session is.
+        self.env.update(DISPLAY=f":{number}", GDK_BACKEND="x11")
+        wm = self.spawn_watched(["openbox", "--sm-disable"])
+        wait_until(lambda: wm() and "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), what="openbox")
+        compositor = self.spawn_watched(["xcompmgr", "-n"])
+        # A compositing manager owns this selection once it composites.
+        wait_until(lambda: compositor() and selection_owner(self.env["DISPLAY"], "_NET_WM_CM_S0"),
+                   what="xcompmgr")
 
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)], check=True)
@@ -254,44 +307,6 @@ class Desktop:
             done = subprocess.run(["convert", str(path), "-depth", "8", "rgb:-"],
                                   capture_output=True, timeout=DEADLINE, check=True)
         return Image(SCREEN_W, SCREEN_H, done.stdout)
-
-    def start_pulse(self):
-        """A private sound server whose default source is the monitor of a
-        null sink "feed", with silence playing into it so capture starts at once."""
-        self.pulse_dir = self.dir / "pulse"
-        self.pulse_dir.mkdir()
-        (self.pulse_dir / "feed.pa").write_text(
-            f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.pulse_dir}/native\n"
-            "load-module module-null-sink sink_name=feed rate=48000 channels=1\n"
-            "set-default-source feed.monitor\n")
-        self.env["PULSE_SERVER"] = f"unix:{self.pulse_dir}/native"
-        self.pulse = self.spawn(["pulseaudio", "--daemonize=no", "-n", "-F",
-                                 str(self.pulse_dir / "feed.pa"), "--exit-idle-time=-1",
-                                 "--use-pid-file=no"])
-        wait_until(lambda: self.pactl("info") is not None, what="PulseAudio")
-        with open("/dev/zero", "rb") as zeros:
-            self.silence = self.spawn(["pacat", "--playback", "--device=feed", "--rate=48000",
-                                       "--channels=1", "--format=s16le", "--latency-msec=50"],
-                                      stdin=zeros)
-        wait_until(lambda: self.playing_streams() == 1, what="the silence playing into the feed")
-
-    def pactl(self, *args):
-        done = subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True,
-                              timeout=DEADLINE)
-        return done.stdout if done.returncode == 0 else None
-
-    def playing_streams(self):
-        out = self.pactl("list", "short", "sink-inputs")
-        return None if out is None else len([l for l in out.splitlines() if l.strip()])
-
-    def recording_streams(self):
-        out = self.pactl("list", "short", "source-outputs")
-        return None if out is None else len([l for l in out.splitlines() if l.strip()])
-
-    def close(self):
-        for p in reversed(self.processes):
-            stop(p)
-        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Image:

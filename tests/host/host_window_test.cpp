@@ -1,5 +1,5 @@
-// The window host end to end: a probe application on a private X server
-// with a window manager and a compositor.
+// The window host end to end: a probe application on the private desktop of
+// tests/e2e/with-desktop, an X server with a window manager and a compositor.
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What every wait for the probe, the X server or the window manager allows: enough for a
-// busy machine with two cores.
+// What every wait for the probe or the window manager allows: enough for a busy machine with
+// two cores.
 constexpr auto kDeadline = 60s;
 
 // A child process whose stdout arrives as lines.
@@ -122,15 +122,6 @@ class Child {
       }
     }
     return -1;
-  }
-
-  // Whether it still runs (an ended one is reaped) and what it wrote last, for the message of a
-  // wait that timed out.
-  std::string state() {
-    int status = 0;
-    const bool ended = pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
-    if (ended) pid_ = -1;
-    return (ended ? "has ended; " : "runs; ") + recent();
   }
 
   std::string stderr_text() {
@@ -260,19 +251,6 @@ std::string window_id(const std::string& title) {
   });
 }
 
-// A compositing manager owns the selection _NET_WM_CM_S0 of screen 0.
-bool compositor_running(std::string& seen) {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    seen = "no connection to the X server";
-    return false;
-  }
-  ::Window owner = XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False));
-  XCloseDisplay(display);
-  seen = owner ? "an owner" : "no owner of _NET_WM_CM_S0";
-  return owner != None;
-}
-
 // Moves the pointer to x, y, presses and releases button 1, all in one batch of requests,
 // so that the press is over before any window can answer it. xdotool's click waits between
 // the two, and on a busy machine the probe can answer inside that wait.
@@ -287,7 +265,22 @@ bool compositor_running(std::string& seen) {
   return ::testing::AssertionSuccess();
 }
 
+// The screen of tests/e2e/with-desktop (SCREEN_W, SCREEN_H in harness.py), the only one the
+// placement checks hold on.
 constexpr int kScreenWidth = 1600, kScreenHeight = 1000;
+
+::testing::AssertionResult on_the_private_screen() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return ::testing::AssertionFailure() << "no X display: run under tests/e2e/with-desktop";
+  const int width = DisplayWidth(display, DefaultScreen(display));
+  const int height = DisplayHeight(display, DefaultScreen(display));
+  XCloseDisplay(display);
+  if (width == kScreenWidth && height == kScreenHeight) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "the X display is " << width << "x" << height << ", not " << kScreenWidth << "x"
+         << kScreenHeight << ": run under tests/e2e/with-desktop";
+}
 
 class HostWindow : public ::testing::Test {
  protected:
@@ -301,35 +294,7 @@ class HostWindow : public ::testing::Test {
                     fs::copy_options::overwrite_existing);
     write_big_script();
 
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::string fd = std::to_string(fds[1]);
-    // -noreset: otherwise the server starts afresh whenever its last client leaves, as each
-    // xprop below does, and drops the window manager that connects in that moment.
-    xvfb_ = new Child({"sh", "-c",
-                       "exec Xvfb -displayfd " + fd + " -noreset -screen 0 " +
-                           std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) +
-                           "x24 -nolisten tcp " + fd + ">&" + fd});
-    close(fds[1]);
-    char number[16] = {};
-    ASSERT_GT(read(fds[0], number, sizeof number - 1), 0) << "Xvfb did not start";
-    close(fds[0]);
-    std::string display = ":" + std::string(number, strcspn(number, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (dir_ / "cache").c_str(), 1);
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-
-    wm_ = new Child({"openbox", "--sm-disable"});
-    ASSERT_TRUE(eventually("openbox",
-                           [](std::string& seen) {
-                             seen = capture("xprop -root _NET_SUPPORTING_WM_CHECK");
-                             return seen.find("window id") != std::string::npos;
-                           }))
-        << "openbox " << wm_->state();
-    compositor_ = new Child({"xcompmgr", "-n"});
-    ASSERT_TRUE(eventually("xcompmgr", compositor_running)) << "xcompmgr " << compositor_->state();
+    ASSERT_TRUE(on_the_private_screen());
     probe_ = new Child({PROBE_BINARY, (dir_ / "page").string()});
     ASSERT_TRUE(probe_->take([](auto& l) { return l == "setup done"; })) << probe_->recent();
     for (const char* label : {"main", "side", "stranger"}) {
@@ -348,9 +313,6 @@ class HostWindow : public ::testing::Test {
 
   static void TearDownTestSuite() {
     delete probe_;
-    delete compositor_;
-    delete wm_;
-    delete xvfb_;
     fs::remove_all(dir_);
   }
 
@@ -386,7 +348,7 @@ class HostWindow : public ::testing::Test {
 
   static inline fs::path dir_;
   static inline json ready_;
-  static inline Child *xvfb_, *wm_, *compositor_, *probe_;
+  static inline Child* probe_;
 };
 
 TEST_F(HostWindow, MainIsMappedCentredUndecoratedAboveAndSticky) {
