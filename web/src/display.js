@@ -19,8 +19,8 @@ const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next' };
 // paragraph's class, 'mixed' for a state on each word).
 // A load leaves every word but the first to come: a paragraph is built so,
 // and the engine styles its words once, not again when the next frame restyles it.
-function buildParagraph(piece) {
-  const tokens = tokenizePiece(piece, 0);
+function buildParagraph(piece, known) {
+  const tokens = tokenizePiece(piece, 0, known);
   if (tokens.length === 0) return { piece, tokens, element: null, spans: [] };
   const element = document.createElement('p');
   element.className = PARAGRAPH_CLASS.next;
@@ -45,7 +45,8 @@ function showParagraphs(text) {
   );
   const kept = before.slice(before.length - tail);
   for (const gone of before.slice(head, before.length - tail)) gone.element?.remove();
-  const added = pieces.slice(head, pieces.length - tail).map(buildParagraph);
+  const known = new Map();
+  const added = pieces.slice(head, pieces.length - tail).map((piece) => buildParagraph(piece, known));
   const next = kept.find((p) => p.element)?.element ?? null;
   const fragment = document.createDocumentFragment();
   for (const p of added) if (p.element) fragment.append(p.element);
