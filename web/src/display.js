@@ -162,7 +162,6 @@ function fadingIn(p, first, c, lo, hi) {
   return fading;
 }
 
-
 // A paragraph all read or all to come takes one class and its words none.
 function showWhole(p, whole) {
   if (p.shown === 'mixed') {
