@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Figures of a long script in the real program (WebKitGTK) on a private X display:
 keystroke to painted at 5,000 and 30,000 words (and in the text area alone, the display
-not rebuilt: the floor the engine sets), a burst of 10 keys at 5,000 words,
-the longest gap between two frames around a relocation across 10,000 words and the
-jump back, and start-up with a saved 50,000-word script against the same page laid
+not rebuilt: the floor the engine sets), a burst of 10 keys at 5,000 words (and its
+floor), the longest gap between two frames around a relocation across 10,000 words and
+the jump back (and while nothing happens: what the machine allows), and start-up with a saved 50,000-word script against the same page laid
 out statically (MiniBrowser, the same engine, on a plain HTML file). Each figure is
 also given as a ratio to the 61-word sample (or to the static page), all from one run.
 
@@ -127,17 +127,22 @@ def keystrokes(desktop, app, text, editor_alone=False):
     return statistics.median(times)
 
 
-def burst(desktop, app, text):
+def burst(desktop, app, text, editor_alone=False):
     """ms from the first of 10 keys sent at once to the frame after the one that drew the last."""
     load(app, text)
     open_editor_at_middle(app, text)
     app.page(KEY_TIMER)
+    if editor_alone:
+        app.page(EDITOR_ALONE)
     expected = len(text) + len(BURST)
     desktop.xdotool("type", "--delay", "0", BURST)
-    return wait_until(lambda: app.page(
+    took = wait_until(lambda: app.page(
         "const k = window.__keys; const last = k.painted.find(([, n]) => n === "
         f"{expected}); return last !== undefined && last[0] - k.down[0]"),
         timeout=300, what="the burst painted")
+    if editor_alone:
+        app.page("window.removeEventListener('input', window.__editorAlone, true);")
+    return took
 
 
 # The longest time between two animation frames while the page runs action, until the
@@ -162,7 +167,8 @@ def hypothesis(text, t):
 
 
 def relocation(app):
-    """Longest frame gaps in ms: the tracker relocating across 10,000 words, then Home."""
+    """Longest frame gaps in ms: with nothing to do (what the machine allows), the tracker
+    relocating across 10,000 words, then Home."""
     tail = "Xin chân thành cảm ơn quý vị khán giả đã lắng nghe bài nói hôm nay"
     text = script_of(10000) + "\n\n" + tail
     load(app, text)
@@ -174,10 +180,11 @@ def relocation(app):
     # Four misses near the first word and the fourth relocates.
     speak = "".join(hypothesis(" ".join(heard.split()[:n]), n) for n in (3, 4, 5, 6))
     target = words - len(tail.split()) + len(heard.split())
+    idle = app.page(FRAME_GAPS.replace("ACTION", "").replace("INDEX", "0"), timeout=120)
     forward = app.page(FRAME_GAPS.replace("ACTION", speak).replace("INDEX", str(target)), timeout=120)
     back = app.page(FRAME_GAPS.replace("ACTION", "document.getElementById('reset').click();")
                     .replace("INDEX", "0"), timeout=120)
-    return words, target, forward, back
+    return words, target, idle, forward, back
 
 
 # Ready: the first word current and the block moved onto the reading line.
@@ -303,15 +310,21 @@ def main():
                 print(f"keystroke to painted, {name} ({words} words): median {keys[name]:.0f} ms, "
                       f"{keys[name] / keys['sample']:.2f}× the sample")
             alone = {name: keystrokes(desktop, app, text, editor_alone=True) for name, text in sizes}
+            # The least that the ratios above can come to: the text area's own cost.
             print("the text area alone, the display not rebuilt: " + ", ".join(
-                f"{name} {alone[name]:.0f} ms" for name, _ in sizes))
+                f"{name} {alone[name]:.0f} ms ({alone[name] / keys['sample']:.2f}× the sample)"
+                for name, _ in sizes))
             bursts = {name: burst(desktop, app, text) for name, text in sizes[:2]}
             print(f"10 keys at once, all painted after: sample {bursts['sample']:.0f} ms, "
                   f"5,000 words {bursts['5,000']:.0f} ms, "
                   f"{bursts['5,000'] / bursts['sample']:.2f}× the sample")
-            words, target, forward, back = relocation(app)
-            print(f"longest gap between frames, {words} words: {forward:.0f} ms relocating from "
-                  f"word 0 to {target}, {back:.0f} ms back to the first word")
+            lone = burst(desktop, app, sizes[1][1], editor_alone=True)
+            print(f"10 keys at once in the text area alone, 5,000 words: {lone:.0f} ms, "
+                  f"{lone / bursts['sample']:.2f}× the sample")
+            words, target, idle, forward, back = relocation(app)
+            print(f"longest gap between frames, {words} words: {idle:.0f} ms with nothing to do, "
+                  f"{forward:.0f} ms relocating from word 0 to {target}, {back:.0f} ms back to "
+                  "the first word")
         finally:
             app.close()
         for name, text in [("sample", sample_script()), ("50,000 words", script_of(50000))]:

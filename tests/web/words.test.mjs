@@ -7,6 +7,7 @@ import {
   punctuationClass,
   stripDiacritics,
   tokenizeHeard,
+  tokenizePiece,
   tokenizeScript,
 } from '../../web/src/words.js';
 
@@ -185,4 +186,16 @@ test('script tokens carry the record forms and para, in that order', () => {
   assert.deepEqual(Object.keys(token), ['raw', 'plain', 'bare', 'phon', 'skel', 'para']);
   assert.deepEqual(token, { ...normalizeToken('người,'), para: 0 });
   assert.equal(tokenizeScript('x \u0301 y').length, 3);
+});
+
+test('a word written again takes the forms already known, in a token of its own', () => {
+  const known = new Map();
+  const first = tokenizePiece('Người người, … người', 0, known);
+  const again = tokenizePiece('… người người,', 1, known);
+  const expected = (para, ...raws) => raws.map((raw) => ({ ...normalizeToken(raw), para }));
+  assert.deepEqual(first, expected(0, 'Người', 'người,', 'người'));
+  assert.deepEqual(again, expected(1, 'người', 'người,'));
+  // The display numbers each token again; another token of the same word keeps its own.
+  first[2].para = 7;
+  assert.deepEqual([first[2].para, again[0].para], [7, 1]);
 });

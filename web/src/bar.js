@@ -23,6 +23,9 @@ export function placeStatus() {
   bar.classList.remove(OWN_ROW);
   const fits = inFirstRow(elements.status) && controlsInFirstRow(bar) === withoutStatus;
   bar.classList.toggle(OWN_ROW, !fits);
-  // The stage and the editor panel begin where the bar ends.
-  document.documentElement.style.setProperty('--bar-height', `${bar.getBoundingClientRect().height}px`);
+  // The stage and the editor panel begin where the bar ends. Their own tops, not
+  // a variable that every word inherits: a long script is not restyled for it.
+  const top = `${bar.getBoundingClientRect().height}px`;
+  elements.stage.style.top = top;
+  elements.editorPanel.style.top = top;
 }

@@ -11,16 +11,19 @@ const MAX_FRAME_STEP_S = 0.1;
 // More words than this change state at once only in a jump.
 const JUMP_WORDS = 60;
 const CLASS_OF = { read: 'w read', now: 'w now', next: 'w next' };
+const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next' };
 
 // One paragraph of the script on display: its text, its tokens, the element
-// with one span per token (none for a piece without tokens), and, once
-// restyled, how its words are shown (`shown`: 'read' or 'next' for every
-// word by the paragraph's class, 'mixed' for a state on each word).
-function buildParagraph(piece) {
-  const tokens = tokenizePiece(piece, 0);
+// with one span per token (none for a piece without tokens), and how its
+// words are shown (`shown`: 'read' or 'next' for every word by the
+// paragraph's class, 'mixed' for a state on each word).
+// A load leaves every word but the first to come: a paragraph is built so,
+// and the engine styles its words once, not again when the next frame restyles it.
+function buildParagraph(piece, known) {
+  const tokens = tokenizePiece(piece, 0, known);
   if (tokens.length === 0) return { piece, tokens, element: null, spans: [] };
   const element = document.createElement('p');
-  element.className = 'para';
+  element.className = PARAGRAPH_CLASS.next;
   const spans = tokens.map((token) => {
     const span = document.createElement('span');
     span.className = 'w';
@@ -28,7 +31,7 @@ function buildParagraph(piece) {
     element.append(span, ' ');
     return span;
   });
-  return { piece, tokens, element, spans };
+  return { piece, tokens, element, spans, shown: 'next' };
 }
 
 // Builds only the paragraphs that the text changed; the others keep their
@@ -42,7 +45,8 @@ function showParagraphs(text) {
   );
   const kept = before.slice(before.length - tail);
   for (const gone of before.slice(head, before.length - tail)) gone.element?.remove();
-  const added = pieces.slice(head, pieces.length - tail).map(buildParagraph);
+  const known = new Map();
+  const added = pieces.slice(head, pieces.length - tail).map((piece) => buildParagraph(piece, known));
   const next = kept.find((p) => p.element)?.element ?? null;
   const fragment = document.createDocumentFragment();
   for (const p of added) if (p.element) fragment.append(p.element);
@@ -151,16 +155,12 @@ function shownState(p, k) {
   return p.shown === 'mixed' ? p.spans[k].dataset.s : p.shown;
 }
 
-// How many words of paragraph p (from lo to hi) change from a state they had
-// to another: a word shown for the first time has no colour to fade from.
+// How many words of paragraph p (from lo to hi) change from the state they show.
 function fadingIn(p, first, c, lo, hi) {
-  if (p.shown === undefined) return 0;
   let fading = 0;
   for (let k = lo; k <= hi; k += 1) if (shownState(p, k) !== wordState(first + k, c)) fading += 1;
   return fading;
 }
-
-const PARAGRAPH_CLASS = { read: 'para all-read', next: 'para all-next' };
 
 // A paragraph all read or all to come takes one class and its words none.
 function showWhole(p, whole) {

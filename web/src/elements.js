@@ -6,6 +6,7 @@ export const elements = {
   script: byId('script'),
   editor: byId('editor'),
   editorPanel: byId('editor-panel'),
+  stage: byId('stage'),
   status: byId('status'),
   micBtn: byId('mic'),
   resetBtn: byId('reset'),

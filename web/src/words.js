@@ -282,22 +282,32 @@ export function scriptPieces(text) {
   return pieces;
 }
 
-// The script tokens of one piece, numbered as paragraph para.
-export function tokenizePiece(piece, para) {
+// A word's forms, or null for punctuation alone, kept in known by how the word
+// is written: a script writes most of its words many times.
+function knownRecord(raw, known) {
+  let record = known.get(raw);
+  if (record === undefined) {
+    const plain = plainForm(raw);
+    record = plain === '' ? null : wordRecord(raw, plain);
+    known.set(raw, record);
+  }
+  return record;
+}
+
+// The script tokens of one piece, numbered as paragraph para; known holds the
+// forms of the words already seen in this script.
+export function tokenizePiece(piece, para, known = new Map()) {
   const tokens = [];
   forEachWord(piece, 0, piece.length, (start, end) => {
-    const raw = piece.slice(start, end);
-    const plain = plainForm(raw);
-    if (plain === '') return;
-    const token = wordRecord(raw, plain);
-    token.para = para;
-    tokens.push(token);
+    const record = knownRecord(piece.slice(start, end), known);
+    if (record !== null) tokens.push({ ...record, para });
   });
   return tokens;
 }
 
 export function tokenizeScript(text) {
-  return scriptPieces(text).flatMap((piece, para) => tokenizePiece(piece, para));
+  const known = new Map();
+  return scriptPieces(text).flatMap((piece, para) => tokenizePiece(piece, para, known));
 }
 
 // The runs of non-white-space in text, in order.
