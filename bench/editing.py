@@ -7,8 +7,8 @@ the jump back (and while nothing happens: what the machine allows), and start-up
 out statically (MiniBrowser, the same engine, on a plain HTML file). Each figure is
 also given as a ratio to the 61-word sample (or to the static page), all from one run.
 
-Needs the test build (cmake --preset e2e && cmake --build --preset e2e) and the page
-built into dist/; LECTARO_E2E_PROGRAM names another build to measure. Start-up is timed
+Needs the default build's build/lectaro-test-channel (cmake --preset default &&
+cmake --build --preset default) and the page built into dist/; LECTARO_E2E_PROGRAM names another build to measure. Start-up is timed
 from the spawn (the host's start included, as a user sees it) and from the page's own
 time origin. Prints figures; asserts nothing."""
 

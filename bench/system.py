@@ -4,8 +4,8 @@ process start to the page's first paint, resident memory of the program and
 its webview processes, CPU use idle and listening (tiny test model, speech
 playing), and the page's work per animation frame with a 10,000-word script.
 
-Needs the test build: cmake -S . -B build-e2e -DLECTARO_TEST_CHANNEL=ON &&
-cmake --build build-e2e --target lectaro. Prints figures; asserts nothing."""
+Needs the default build's build/lectaro-test-channel: cmake --preset default &&
+cmake --build --preset default. Prints figures; asserts nothing."""
 
 import os
 import pathlib

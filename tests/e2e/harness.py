@@ -1,7 +1,7 @@
 """Runs the real program on a private X display (Xvfb, openbox, xcompmgr)
 with a temporary HOME, optionally with a private PulseAudio daemon whose
 default source is a virtual microphone, and reads the page through the
-program's test channel (a build with -DLECTARO_TEST_CHANNEL=ON)."""
+program's test channel (build/lectaro-test-channel, which a build with tests makes)."""
 
 import contextlib
 import ctypes
@@ -18,7 +18,8 @@ import time
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", ROOT / "build-e2e" / "lectaro"))
+BUILD = ROOT / "build"
+PROGRAM = pathlib.Path(os.environ.get("LECTARO_E2E_PROGRAM", BUILD / "lectaro-test-channel"))
 SCREEN_W, SCREEN_H = 1600, 1000
 MODEL_NAME = (ROOT / "src" / "asr" / "model_name.txt").read_text().strip()
 ENCODER, DECODER, JOINER, TOKENS = (ROOT / "src" / "asr" / "model_files.txt").read_text().split()

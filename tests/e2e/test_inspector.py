@@ -7,9 +7,9 @@ import subprocess
 import unittest
 import urllib.request
 
-from harness import DEADLINE, ROOT, START_PAGE, DesktopTestCase, Program, wait_until, web_processes
+from harness import BUILD, DEADLINE, START_PAGE, DesktopTestCase, Program, wait_until, web_processes
 
-RELEASE = ROOT / "build" / "lectaro"
+RELEASE = BUILD / "lectaro"
 
 
 def free_port():
@@ -41,8 +41,9 @@ class RemoteInspector(DesktopTestCase):
     def test_the_program_as_users_build_it_opens_none(self):
         self.assertTrue(RELEASE.exists(), f"{RELEASE} is missing: build the default preset first")
         http_port, port = free_port(), free_port()
+        channel = self.desktop.dir / "release-channel"
         env = dict(self.desktop.env, WEBKIT_INSPECTOR_HTTP_SERVER=f"127.0.0.1:{http_port}",
-                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}")
+                   WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{port}", LECTARO_TEST_SOCKET=str(channel))
         stderr = self.desktop.dir / "release-stderr"
         with stderr.open("wb") as err:
             program = subprocess.Popen([str(RELEASE)], env=env, stdout=subprocess.DEVNULL,
@@ -55,6 +56,8 @@ class RemoteInspector(DesktopTestCase):
         page = wait_until(lambda: web_processes(program.pid), what="the page's web process")
         self.assertEqual([listening(http_port), listening(port)], [False, False])
         self.assertEqual(inspector_variables(page[0]), [])
+        # Nor the test channel, which a test build has open by then.
+        self.assertFalse(channel.exists())
         self.assertIsNone(program.poll())
         self.assertEqual(stderr.read_text(), "")
 

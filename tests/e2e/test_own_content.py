@@ -9,7 +9,7 @@ import time
 import unittest
 import uuid
 
-from harness import PAGE_FILES, ROOT, START_PAGE, ProgramTestCase, install_test_model, wait_until
+from harness import BUILD, PAGE_FILES, START_PAGE, ProgramTestCase, install_test_model, wait_until
 
 POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
           "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
@@ -117,7 +117,7 @@ class OwnContentOnly(ProgramTestCase):
         title = f"e2e-drag-source-{uuid.uuid4()}"
         log = self.desktop.dir / f"{title}.log"
         with log.open("w") as out:
-            source = self.desktop.spawn([str(ROOT / "build-e2e" / "tests" / "host" / "drag_source"),
+            source = self.desktop.spawn([str(BUILD / "tests" / "host" / "drag_source"),
                                          title, kind, data], stdout=out)
         self.addCleanup(lambda: (source.kill(), source.wait()))
         window = wait_until(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible",

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import test_voice
-from harness import Desktop, Program, install_test_model, wait_until
+from harness import DEADLINE, Desktop, Program, install_test_model, wait_until
 from test_menu import open_menu_items
 
 ROUNDS = 3
@@ -92,9 +92,9 @@ class QuitWhileListening(unittest.TestCase):
         self.listen_to_speech()
         quit_by(self)
         try:
-            status = self.app.process.wait(15)
+            status = self.app.process.wait(DEADLINE)
         except subprocess.TimeoutExpired:
-            self.fail(f"still running 15 s after {way}; stderr: {self.app.stderr()}")
+            self.fail(f"still running {DEADLINE} s after {way}; stderr: {self.app.stderr()}")
         self.assertEqual(status, 0, f"after {way}; stderr: {self.app.stderr()}")
         self.assertEqual(self.app.stderr(), "")
         wait_until(lambda: self.desktop.recording_streams() == 0,
@@ -145,9 +145,9 @@ class QuitRightAfterTyping(unittest.TestCase):
                 self.type_at_end(typed)
                 quit_by(self)
                 try:
-                    status = self.app.process.wait(30)
+                    status = self.app.process.wait(DEADLINE)
                 except subprocess.TimeoutExpired:
-                    self.fail(f"still running 30 s after {way}; stderr: {self.app.stderr()}")
+                    self.fail(f"still running {DEADLINE} s after {way}; stderr: {self.app.stderr()}")
                 self.assertEqual(status, 0, f"after {way}; stderr: {self.app.stderr()}")
                 self.assertEqual(self.app.stderr(), "")
                 self.start()
