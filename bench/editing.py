@@ -12,6 +12,7 @@ cmake --build --preset default) and the page built into dist/; LECTARO_E2E_PROGR
 from the spawn (the host's start included, as a user sees it) and from the page's own
 time origin. Prints figures; asserts nothing."""
 
+import contextlib
 import json
 import os
 import pathlib
@@ -107,42 +108,43 @@ EDITOR_ALONE = ("window.__editorAlone = (e) => e.stopImmediatePropagation();"
                 "window.addEventListener('input', window.__editorAlone, true);")
 
 
-def keystrokes(desktop, app, text, editor_alone=False):
-    """Median keystroke-to-painted time in ms, one key at a time."""
+@contextlib.contextmanager
+def typing_into(app, text, editor_alone):
+    """The script loaded, the editor open at its middle and each key timed; with
+    editor_alone, the page kept from the editor's input meanwhile."""
     load(app, text)
     open_editor_at_middle(app, text)
     app.page(KEY_TIMER)
     if editor_alone:
         app.page(EDITOR_ALONE)
-    times = []
-    for n in range(KEYS_PER_SIZE):
-        desktop.xdotool("key", "x")
-        got = wait_until(lambda: app.page("const k = window.__keys; return k.painted.length > "
-                                          f"{n} && k.painted[{n}][0] - k.down[{n}]"),
-                         timeout=120, what=f"key {n + 1} painted")
-        times.append(got)
-        settle(app)
+    yield
     if editor_alone:
         app.page("window.removeEventListener('input', window.__editorAlone, true);")
+
+
+def keystrokes(desktop, app, text, editor_alone=False):
+    """Median keystroke-to-painted time in ms, one key at a time."""
+    times = []
+    with typing_into(app, text, editor_alone):
+        for n in range(KEYS_PER_SIZE):
+            desktop.xdotool("key", "x")
+            got = wait_until(lambda: app.page("const k = window.__keys; return k.painted.length > "
+                                              f"{n} && k.painted[{n}][0] - k.down[{n}]"),
+                             timeout=120, what=f"key {n + 1} painted")
+            times.append(got)
+            settle(app)
     return statistics.median(times)
 
 
 def burst(desktop, app, text, editor_alone=False):
     """ms from the first of 10 keys sent at once to the frame after the one that drew the last."""
-    load(app, text)
-    open_editor_at_middle(app, text)
-    app.page(KEY_TIMER)
-    if editor_alone:
-        app.page(EDITOR_ALONE)
     expected = len(text) + len(BURST)
-    desktop.xdotool("type", "--delay", "0", BURST)
-    took = wait_until(lambda: app.page(
-        "const k = window.__keys; const last = k.painted.find(([, n]) => n === "
-        f"{expected}); return last !== undefined && last[0] - k.down[0]"),
-        timeout=300, what="the burst painted")
-    if editor_alone:
-        app.page("window.removeEventListener('input', window.__editorAlone, true);")
-    return took
+    with typing_into(app, text, editor_alone):
+        desktop.xdotool("type", "--delay", "0", BURST)
+        return wait_until(lambda: app.page(
+            "const k = window.__keys; const last = k.painted.find(([, n]) => n === "
+            f"{expected}); return last !== undefined && last[0] - k.down[0]"),
+            timeout=300, what="the burst painted")
 
 
 # The longest time between two animation frames while the page runs action, until the

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import test_voice
-from harness import DEADLINE, Desktop, Program, install_test_model, wait_until
+from harness import DEADLINE, Desktop, DesktopTestCase, Program, install_test_model, wait_until
 from test_menu import open_menu_items
 
 ROUNDS = 3
@@ -57,23 +57,14 @@ SCRIPT_KEY = "lectaro.script"
 LONG_SCRIPT = "\n\n".join(" ".join(f"chữ{p}x{w}" for w in range(100)) for p in range(50))
 
 
-class QuitWhileListening(unittest.TestCase):
+class QuitWhileListening(DesktopTestCase):
     @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop()
-        try:
-            cls.desktop.start_pulse()
-            paragraphs = test_voice.sample_paragraphs()
-            install_test_model(cls.desktop.home,
-                               [w for p in paragraphs for w in test_voice.spoken_words(p)])
-            cls.speech = test_voice.speak(cls.desktop.dir, " ".join(paragraphs[:2]))
-        except Exception:
-            cls.desktop.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desktop.close()
+    def prepare(cls):
+        cls.desktop.start_pulse()
+        paragraphs = test_voice.sample_paragraphs()
+        install_test_model(cls.desktop.home,
+                           [w for p in paragraphs for w in test_voice.spoken_words(p)])
+        cls.speech = test_voice.speak(cls.desktop.dir, " ".join(paragraphs[:2]))
 
     def listen_to_speech(self):
         self.app = Program(self.desktop)
