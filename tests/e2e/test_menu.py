@@ -26,7 +26,12 @@ def open_menu_items(app):
 
 def right_click(app, point):
     app.desktop.xdotool("mousemove", int(point[0]), int(point[1]), "click", 3)
-    return wait_until(lambda: open_menu_items(app), what="the menu after a right click")
+    try:
+        return wait_until(lambda: open_menu_items(app), what="the menu after a right click")
+    except AssertionError as e:
+        pointer = app.desktop.run(["xdotool", "getmouselocation", "--shell"]).split()
+        raise AssertionError(f"{e}; the program's window {app.window}, the pointer {pointer},"
+                             f" the program's errors: {app.stderr()!r}") from None
 
 
 def dismiss(app):
@@ -227,8 +232,10 @@ class WindowMenu(ProgramTestCase):
                 self.desktop.xdotool("key", key)
                 wait_equal(script, expected, f"the script after {key}")
 
-        # Outside the editor the key is no edit.
-        self.app.page("document.getElementById('editor').blur(); window.__keyups = [];")
+        # Outside the editor the key is no edit. The host learns where the focus is from the
+        # editor state WebKit sends with its next drawing, ahead of this call's answer.
+        self.app.page("document.getElementById('editor').blur(); window.__keyups = [];"
+                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
         self.desktop.xdotool("key", "ctrl+z")
         wait_until(lambda: "z" in self.app.page("return window.__keyups"), what="the page to get the key")
         self.assertEqual(script(), empty)
