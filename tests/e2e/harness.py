@@ -28,6 +28,9 @@ PAGE_FILES = json.loads((ROOT / "web" / "page-files.json").read_text())
 START_PAGE = "lectaro://app" + PAGE_FILES["document"]
 # What every wait allows: enough for a busy machine with two cores.
 DEADLINE = 60.0
+# Page code that waits until the next frame is drawn, and with it what WebKit
+# tells the host about the page (its editor state among it).
+AFTER_NEXT_DRAWING = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
 
 
 class PageError(Exception):

@@ -4,7 +4,7 @@ text shows whole and every control can be used."""
 
 import subprocess
 
-from harness import ProgramTestCase, install_test_model, tap_at, wait_until
+from harness import AFTER_NEXT_DRAWING, ProgramTestCase, install_test_model, tap_at, wait_until
 
 PRESS_ENDED = "the mouse button was released before the drag could start"
 LISTENING = "Đang nghe…"
@@ -27,8 +27,7 @@ proto.postMessage = function (message) {
 
 # What keeps a text or a control of the bar from being read or used in the
 # next frame drawn, as a list of faults.
-LAYOUT_FAULTS = """
-await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+LAYOUT_FAULTS = AFTER_NEXT_DRAWING + """
 const box = (e) => e.getBoundingClientRect();
 const inside = (b, o) => b.left >= o.left - 0.5 && b.right <= o.right + 0.5
   && b.top >= o.top - 0.5 && b.bottom <= o.bottom + 0.5;
@@ -161,7 +160,7 @@ class BarAtDefaultSize(ProgramTestCase):
 
     def bar_and_stage(self):
         return self.app.page(
-            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            AFTER_NEXT_DRAWING +
             "const box = (id) => document.getElementById(id).getBoundingClientRect();"
             "return [document.getElementById('status').textContent, box('bar').height, box('stage').top,"
             " box('stage').height, Math.round(box('anchor-line').top - box('stage').top)];")

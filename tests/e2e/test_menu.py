@@ -5,8 +5,8 @@ under a listening run."""
 import json
 import unittest
 
-from harness import (SCREEN_H, SCREEN_W, START_PAGE, VERSION, Desktop, Program, ProgramTestCase, Seen,
-                     install_test_model, wait_until)
+from harness import (AFTER_NEXT_DRAWING, SCREEN_H, SCREEN_W, START_PAGE, VERSION, Desktop, Program,
+                     ProgramTestCase, Seen, install_test_model, wait_until)
 
 WINDOW_ITEMS = ["About Lectaro", "Full screen", "Minimise", "Maximise", "Close window", "Quit"]
 EDITING_ITEMS = ["Undo", "Redo", "Cut", "Copy", "Paste", "Select all"]
@@ -232,10 +232,9 @@ class WindowMenu(ProgramTestCase):
                 self.desktop.xdotool("key", key)
                 wait_equal(script, expected, f"the script after {key}")
 
-        # Outside the editor the key is no edit. The host learns where the focus is from the
-        # editor state WebKit sends with its next drawing, ahead of this call's answer.
+        # Outside the editor the key is no edit, once the host has learnt where the focus is.
         self.app.page("document.getElementById('editor').blur(); window.__keyups = [];"
-                      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));")
+                      + AFTER_NEXT_DRAWING)
         self.desktop.xdotool("key", "ctrl+z")
         wait_until(lambda: "z" in self.app.page("return window.__keyups"), what="the page to get the key")
         self.assertEqual(script(), empty)

@@ -5,8 +5,8 @@ import contextlib
 import itertools
 import unittest
 
-from harness import (SCREEN_H, SCREEN_W, START_PAGE, Desktop, Program, ProgramTestCase, Seen, cursor_name,
-                     wait_until)
+from harness import (AFTER_NEXT_DRAWING, SCREEN_H, SCREEN_W, START_PAGE, Desktop, Program, ProgramTestCase,
+                     Seen, cursor_name, wait_until)
 
 BENEATH = "e2e-beneath"
 CLICK_THROUGH_ON = "Xuyên chuột BẬT — nhấn Super+Shift+P để tắt"
@@ -181,7 +181,7 @@ class FloatingWindow(ProgramTestCase):
         """The now word once the scroll has come to rest, if it is one of words."""
         rest = self.app.page(
             "const s = document.getElementById('script'), t = s.style.transform;"
-            "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+            + AFTER_NEXT_DRAWING +
             "return t === s.style.transform;")
         return rest and (now := self.app.now_index()) in words and now
 
